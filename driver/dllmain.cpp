@@ -1,0 +1,16 @@
+// The library entry: process attach and detach map to the driver's own
+// start-up and shutdown; thread notifications are not needed.
+#include "driver/state.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        DisableThreadLibraryCalls(instance);
+        return DriverAttach(instance);
+    case DLL_PROCESS_DETACH:
+        return DriverDetach();
+    default:
+        return TRUE;
+    }
+}

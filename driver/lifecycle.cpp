@@ -1,0 +1,109 @@
+// Attach and detach: the events, and the order in which a detach stops the
+// threads and releases what the driver holds.
+#include "driver/state.h"
+#include "link/link.h"
+
+namespace {
+
+HANDLE CreateManualResetEvent(BOOL signalled)
+{
+    return CreateEventA(nullptr, TRUE, signalled, nullptr);
+}
+
+// Stores each handle the moment it exists, so a failure can release it.
+bool CreateInto(std::atomic<HANDLE> &slot, BOOL signalled)
+{
+    slot = CreateDriverEvent(signalled);
+    return slot.load() != nullptr;
+}
+
+bool CreateInto(HANDLE &slot, BOOL signalled)
+{
+    slot = CreateDriverEvent(signalled);
+    return slot != nullptr;
+}
+
+void CloseEvent(std::atomic<HANDLE> &slot)
+{
+    HANDLE event = slot.exchange(nullptr);
+    if (event)
+        CloseHandle(event);
+}
+
+void CloseEvent(HANDLE &slot)
+{
+    if (slot)
+        CloseHandle(slot);
+    slot = nullptr;
+}
+
+void CloseSampleReadyEvent()
+{
+    HANDLE event = GetSampleReadyEvent();
+    CloseEvent(event);
+    SetSampleReadyEvent(nullptr);
+}
+
+// Waits up to one second for a thread to clear its own id.
+void AwaitThreadEnd(const std::atomic<DWORD> &threadId)
+{
+    for (int i = 0; i < 100 && threadId.load() != 0; ++i)
+        Sleep(10);
+}
+
+}  // namespace
+
+EventFactory CreateDriverEvent = CreateManualResetEvent;
+
+int32_t CreateEvents()
+{
+    HANDLE sampleReady = nullptr;
+    bool ok = CreateInto(ReadOverlapped.hEvent, FALSE) &&
+              CreateInto(WriteOverlapped.hEvent, FALSE) &&
+              CreateInto(PortFreeEvent, TRUE) &&
+              CreateInto(InfoReadyEvent, FALSE) &&
+              CreateInto(sampleReady, FALSE);
+    SetSampleReadyEvent(sampleReady);
+    if (!ok) {
+        CloseEvent(ReadOverlapped.hEvent);
+        CloseEvent(WriteOverlapped.hEvent);
+        CloseEvent(PortFreeEvent);
+        CloseEvent(InfoReadyEvent);
+        CloseSampleReadyEvent();
+        return 0;
+    }
+    // Without it only the statistics dialog loses its signal.
+    CreateInto(StatsEvent, FALSE);
+    return 1;
+}
+
+BOOL DriverAttach(HINSTANCE instance)
+{
+    ModuleInstance = instance;
+    SetDefaults();
+    CreateEvents();
+    return TRUE;
+}
+
+BOOL DriverDetach()
+{
+    HostBusy = 1;
+    ThreadsRunning = 0;
+    // Only an open names the directory; saving without one would overwrite
+    // "\cmmcfg.dat" at the root of the current drive, a file never read.
+    if (ConfigDirectoryGiven)
+        SaveSettings(ConfigDirectory);
+    AwaitThreadEnd(ReceiverThreadId);
+    AwaitThreadEnd(WatchdogThreadId);
+    ShutdownLink();
+
+    CloseEvent(InfoReadyEvent);
+    OwnerWindow = nullptr;
+    DeliveryTarget = nullptr;
+    CloseEvent(PortFreeEvent);
+    CloseEvent(ReadOverlapped.hEvent);
+    CloseEvent(WriteOverlapped.hEvent);
+    CloseSampleReadyEvent();
+    CloseEvent(StatsEvent);
+    return TRUE;
+}

@@ -1,0 +1,167 @@
+/* cmmarm.h: the public interface of cmmarm.dll, the driver of the
+ * articulated measuring arm, for host programs.
+ *
+ * The driver exports one function, CmmSpecific, taking a CmmRequest block
+ * whose first 32-bit field is an opcode. Every field offset below is part of
+ * the library's binary interface and is checked at compile time.
+ *
+ * Returns: 1 for success and 0 for failure, unless the opcode says
+ * otherwise; the dialog opcodes return the dialog's result, or -1 when the
+ * dialog cannot be created. A null block and an opcode outside 1 to 25
+ * return 0 and change nothing.
+ *
+ * Threads: call CmmSpecific from the thread that runs the host's message
+ * loop; the modal dialogs run their loop on it. Position samples are
+ * delivered from the driver's own threads (see CMM_START_DELIVERY). */
+#ifndef CMMARM_H
+#define CMMARM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum CmmOpcode {
+    CMM_OPEN = 1,              /* record window, directory, help; connect */
+    CMM_CLOSE = 2,             /* save the settings, end the link */
+    CMM_GET_ARM_INFO = 3,      /* arm identity, calibration date, version */
+    CMM_GET_PROBE_TABLE = 4,   /* tip offsets, diameters, current probe */
+    CMM_START_DELIVERY = 5,    /* copy every sample into this block */
+    CMM_STOP_DELIVERY = 6,
+    CMM_PROBES_DIALOG = 9,     /* ends with 10, 11 or 12: call that opcode */
+    CMM_PROBE_LENGTH_DIALOG = 10,
+    CMM_DIGITIZE_HOLE = 11,    /* single-hole calibration */
+    CMM_DIGITIZE_SPHERE = 12,  /* 1" sphere calibration */
+    CMM_SELECT_PROBE = 13,
+    CMM_MOUSE_ON = 14,
+    CMM_MOUSE_OFF = 15,
+    CMM_KEYS_ON = 16,          /* type keys on button presses */
+    CMM_KEYS_OFF = 17,
+    CMM_SETTINGS_DIALOG = 18,
+    CMM_TEMPERATURE_DIALOG = 19,
+    CMM_DIAGNOSTICS_DIALOG = 20,
+    CMM_TERMINAL_DIALOG = 21,
+    CMM_HELP = 22,             /* call the help function given at open */
+    CMM_SEND_D0 = 23,
+    CMM_SEND_D1 = 24,
+    CMM_INTERFACE_MARK = 25    /* writes -513 at offset 156 */
+};
+
+/* The position sample, 88 bytes, as copied into the host's block after
+ * CMM_START_DELIVERY. Coordinates are the controller's own units. */
+struct ArmSample {
+    uint32_t Reserved0;     /* always 0 */
+    uint32_t Flags;         /* 1 parsed; +2 stale (poll timed out); +4 fault */
+    uint32_t Status;        /* bit 1 BACK down, bit 2 FRONT down, 0xFFFC fault */
+    uint8_t Buttons[4];     /* [0] FRONT (0 or 2), [1] BACK (0 or 1) */
+    double X, Y, Z;
+    double Value4, Value5;  /* probe direction angles, degrees */
+    double Value6;
+    double Temperature;     /* degrees Celsius */
+    uint32_t Reserved18, Reserved19;
+    uint32_t SampleEvent;   /* HANDLE of the event set after every sample */
+    uint32_t Reserved21;
+};
+
+#define CMM_REQUEST_SIZE 160
+
+/* The request block. Allocate CMM_REQUEST_SIZE bytes (or the union) and set
+ * Opcode; each opcode reads and writes only its own fields. Window handles
+ * and function pointers are 32-bit values. */
+union CmmRequest {
+    int32_t Opcode;
+    struct {
+        int32_t Opcode;
+        uint32_t OwnerWindow;           /* HWND: parent of every dialog */
+        char ConfigDirectory[128];      /* folder of "cmmcfg.dat" */
+        uint32_t HelpFunction;          /* void (*)(HWND), or 0 */
+    } Open;
+    struct {
+        int32_t Opcode;
+        char Identity[32];
+        char CalibrationDate[32];
+        int32_t ControllerVersion;      /* e.g. 461 for 4.61 */
+        float UnitScale;
+    } ArmInfo;
+    struct {
+        int32_t Opcode;
+        int32_t Unused;
+        double Tips[4][3];              /* x, y, z of probes 0 to 3 */
+        double Diameters[4];            /* host units */
+        double CalibrationError;        /* of the current probe */
+        int32_t CurrentProbe;
+    } ProbeTable;
+    struct ArmSample Sample;            /* CMM_START_DELIVERY target */
+    struct {
+        int32_t Opcode;
+        int32_t Index;                  /* 0 to 3 */
+        double Diameter;                /* host units */
+    } SelectProbe;
+    struct {
+        int32_t Opcode;
+        int32_t FrontKey;               /* virtual-key code 0 to 255, 0 none */
+        int32_t BackKey;
+    } Keys;
+    struct {
+        int32_t Opcode;
+        unsigned char Unused[152];
+        int32_t Mark;                   /* receives -513 */
+    } InterfaceMark;
+    unsigned char Bytes[CMM_REQUEST_SIZE];
+};
+
+#ifndef __cplusplus
+typedef struct ArmSample ArmSample;
+typedef union CmmRequest CmmRequest;
+#endif
+
+/* The one export: undecorated, C calling convention. */
+typedef int32_t (*CmmSpecificFn)(union CmmRequest *request);
+int32_t CmmSpecific(union CmmRequest *request);
+
+#ifdef __cplusplus
+}
+#define CMMARM_CHECK(cond) static_assert(cond, #cond)
+#else
+#define CMMARM_CHECK(cond) _Static_assert(cond, #cond)
+#endif
+
+CMMARM_CHECK(sizeof(struct ArmSample) == 88);
+CMMARM_CHECK(offsetof(struct ArmSample, Flags) == 4);
+CMMARM_CHECK(offsetof(struct ArmSample, Status) == 8);
+CMMARM_CHECK(offsetof(struct ArmSample, Buttons) == 12);
+CMMARM_CHECK(offsetof(struct ArmSample, X) == 16);
+CMMARM_CHECK(offsetof(struct ArmSample, Y) == 24);
+CMMARM_CHECK(offsetof(struct ArmSample, Z) == 32);
+CMMARM_CHECK(offsetof(struct ArmSample, Value4) == 40);
+CMMARM_CHECK(offsetof(struct ArmSample, Value5) == 48);
+CMMARM_CHECK(offsetof(struct ArmSample, Value6) == 56);
+CMMARM_CHECK(offsetof(struct ArmSample, Temperature) == 64);
+CMMARM_CHECK(offsetof(struct ArmSample, Reserved18) == 72);
+CMMARM_CHECK(offsetof(struct ArmSample, SampleEvent) == 80);
+CMMARM_CHECK(offsetof(struct ArmSample, Reserved21) == 84);
+
+CMMARM_CHECK(sizeof(union CmmRequest) == CMM_REQUEST_SIZE);
+CMMARM_CHECK(offsetof(union CmmRequest, Open.OwnerWindow) == 4);
+CMMARM_CHECK(offsetof(union CmmRequest, Open.ConfigDirectory) == 8);
+CMMARM_CHECK(offsetof(union CmmRequest, Open.HelpFunction) == 136);
+CMMARM_CHECK(offsetof(union CmmRequest, ArmInfo.Identity) == 4);
+CMMARM_CHECK(offsetof(union CmmRequest, ArmInfo.CalibrationDate) == 36);
+CMMARM_CHECK(offsetof(union CmmRequest, ArmInfo.ControllerVersion) == 68);
+CMMARM_CHECK(offsetof(union CmmRequest, ArmInfo.UnitScale) == 72);
+CMMARM_CHECK(offsetof(union CmmRequest, ProbeTable.Tips) == 8);
+CMMARM_CHECK(offsetof(union CmmRequest, ProbeTable.Diameters) == 104);
+CMMARM_CHECK(offsetof(union CmmRequest, ProbeTable.CalibrationError) == 136);
+CMMARM_CHECK(offsetof(union CmmRequest, ProbeTable.CurrentProbe) == 144);
+CMMARM_CHECK(offsetof(union CmmRequest, Sample) == 0);
+CMMARM_CHECK(offsetof(union CmmRequest, SelectProbe.Index) == 4);
+CMMARM_CHECK(offsetof(union CmmRequest, SelectProbe.Diameter) == 8);
+CMMARM_CHECK(offsetof(union CmmRequest, Keys.FrontKey) == 4);
+CMMARM_CHECK(offsetof(union CmmRequest, Keys.BackKey) == 8);
+CMMARM_CHECK(offsetof(union CmmRequest, InterfaceMark.Mark) == 156);
+
+#undef CMMARM_CHECK
+
+#endif

@@ -48,3 +48,17 @@ int32_t SaveSettings(const char *directory)
     std::fclose(file);
     return 1;
 }
+
+void TakeConfigDirectory(const char (&text)[128])
+{
+    // A text without its terminator inside the field would be cut into a
+    // path naming some other folder: such a directory is not used at all.
+    const void *end = std::memchr(text, 0, sizeof text);
+    std::memset(ConfigDirectory, 0, sizeof ConfigDirectory);
+    if (!end) {
+        ConfigDirectoryGiven = 0;
+        return;
+    }
+    std::memcpy(ConfigDirectory, text, static_cast<const char *>(end) - text);
+    ConfigDirectoryGiven = 1;
+}

@@ -141,5 +141,8 @@ BOOL DriverDetach();
 // Settings file.
 int32_t LoadSettings(const char *directory);
 int32_t SaveSettings(const char *directory);
-// An open's directory, once given; detach saves only then.
+// The directory text of an open's block. ConfigDirectoryGiven is 1 once an
+// open has named a usable directory; only then are settings loaded or saved
+// on its behalf (detach included).
+void TakeConfigDirectory(const char (&text)[128]);
 extern std::atomic<int32_t> ConfigDirectoryGiven;

@@ -1,0 +1,120 @@
+// The driver as a host sees it: loaded with LoadLibrary, driven through
+// CmmSpecific, unloaded with FreeLibrary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/win32/support.h"
+
+namespace {
+
+CmmRequest Poisoned(int32_t opcode)
+{
+    CmmRequest request;
+    std::memset(&request, 0xA5, sizeof request);
+    request.Opcode = opcode;
+    return request;
+}
+
+TEST(DriverApi, ExportsOnlyCmmSpecific)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    HMODULE module = GetModuleHandleA("cmmarm.dll");
+    ASSERT_NE(module, nullptr);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(module);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(reinterpret_cast<BYTE *>(module) + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto *exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY *>(reinterpret_cast<BYTE *>(module) + dir.VirtualAddress);
+    ASSERT_EQ(exports->NumberOfNames, 1u);
+    auto *names = reinterpret_cast<DWORD *>(reinterpret_cast<BYTE *>(module) + exports->AddressOfNames);
+    EXPECT_STREQ(reinterpret_cast<const char *>(module) + names[0], "CmmSpecific");
+}
+
+TEST(DriverApi, NullBlockAndOpcodesWithoutOperationAnswerZeroAndTouchNothing)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    EXPECT_EQ(driver.Call(nullptr), 0);
+    for (int32_t opcode : {0, 7, 8, 26, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(opcode);
+        CmmRequest request = Poisoned(opcode);
+        CmmRequest before = request;
+        EXPECT_EQ(driver.Call(&request), 0);
+        EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
+    }
+}
+
+TEST(DriverApi, InterfaceMarkWritesOnlyItsWord)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    CmmRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.Opcode = CMM_INTERFACE_MARK;
+    EXPECT_EQ(driver.Call(&request), 1);
+    EXPECT_EQ(request.InterfaceMark.Mark, -513);
+    for (size_t i = 4; i < sizeof request; ++i) {
+        if (i < 156 || i >= 160) {
+            ASSERT_EQ(request.Bytes[i], 0) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(request.Opcode, CMM_INTERFACE_MARK);
+}
+
+TEST(DriverApi, HelpBeforeAnyOpenCallsNothing)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    CmmRequest request = Poisoned(CMM_HELP);
+    CmmRequest before = request;
+    EXPECT_EQ(driver.Call(&request), 1);
+    EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
+}
+
+TEST(DriverApi, OpcodesThatNeedAnOpenAnswerZeroAndWriteNothingBefore)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    for (int32_t opcode : {CMM_GET_ARM_INFO, CMM_GET_PROBE_TABLE, CMM_START_DELIVERY}) {
+        SCOPED_TRACE(opcode);
+        CmmRequest request = Poisoned(opcode);
+        CmmRequest before = request;
+        EXPECT_EQ(driver.Call(&request), 0);
+        EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
+    }
+}
+
+TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
+{
+    DriverLibrary driver;
+    ASSERT_TRUE(driver.Loaded());
+    for (int32_t opcode : {9, 10, 11, 12, 18, 19, 20, 21}) {
+        SCOPED_TRACE(opcode);
+        CmmRequest request = Poisoned(opcode);
+        EXPECT_EQ(driver.Call(&request), -1);
+    }
+}
+
+// Detach without an open must not write "\cmmcfg.dat" at the root of the
+// current drive: that file may hold another host's settings.
+TEST(DriverApi, UnloadWithoutOpenLeavesTheRootSettingsFileAlone)
+{
+    const std::string rootFile = "\\cmmcfg.dat";
+    const std::string foreign(88, '\x5A');
+    ASSERT_TRUE(WriteFileBytes(rootFile, foreign));
+    {
+        DriverLibrary driver;
+        ASSERT_TRUE(driver.Loaded());
+    }
+    EXPECT_EQ(ReadFileBytes(rootFile), foreign);
+    DeleteFileA(rootFile.c_str());
+
+    {
+        DriverLibrary driver;
+        ASSERT_TRUE(driver.Loaded());
+    }
+    EXPECT_FALSE(FileExists(rootFile));
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// White-box tests of start-up, shutdown and the settings file: they link
+// the driver's objects and look at the module state a host cannot see.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/state.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+bool Signalled(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+bool IsOpenHandle(HANDLE handle)
+{
+    DWORD flags;
+    return GetHandleInformation(handle, &flags) != 0;
+}
+
+class AttachedDriver : public ::testing::Test {
+protected:
+    void SetUp() override { DriverAttach(GetModuleHandleA(nullptr)); }
+    void TearDown() override
+    {
+        DriverDetach();
+        CreateDriverEvent = defaultFactory_;
+    }
+
+    EventFactory defaultFactory_ = CreateDriverEvent;
+};
+
+TEST_F(AttachedDriver, AttachLeavesDefaultsAndOnlyPortFreeSignalled)
+{
+    ASSERT_NE(PortFreeEvent.load(), nullptr);
+    ASSERT_NE(InfoReadyEvent.load(), nullptr);
+    ASSERT_NE(GetSampleReadyEvent(), nullptr);
+    ASSERT_NE(StatsEvent.load(), nullptr);
+    ASSERT_NE(ReadOverlapped.hEvent, nullptr);
+    ASSERT_NE(WriteOverlapped.hEvent, nullptr);
+    EXPECT_TRUE(Signalled(PortFreeEvent));
+    EXPECT_FALSE(Signalled(InfoReadyEvent));
+    EXPECT_FALSE(Signalled(GetSampleReadyEvent()));
+    EXPECT_FALSE(Signalled(StatsEvent));
+    EXPECT_FALSE(Signalled(ReadOverlapped.hEvent));
+    EXPECT_FALSE(Signalled(WriteOverlapped.hEvent));
+
+    EXPECT_EQ(ThreadsRunning, 1);
+    EXPECT_EQ(DeliveryMode, 3);
+    EXPECT_EQ(ReplyTimeoutMs, 1000u);
+    EXPECT_EQ(PortNumber, 1);
+    EXPECT_EQ(PortHandle.load(), nullptr);
+    EXPECT_EQ(PortOpen, 0);
+    EXPECT_EQ(ReceiverThread.load(), nullptr);
+    EXPECT_EQ(WatchdogThread.load(), nullptr);
+    EXPECT_EQ(ReceiverThreadId, 0u);
+    EXPECT_EQ(WatchdogThreadId, 0u);
+    EXPECT_EQ(HostBusy, 0);
+    EXPECT_EQ(OwnerWindow.load(), nullptr);
+    EXPECT_EQ(ConfigDirectory[0], '\0');
+    EXPECT_EQ(ArmModelNumber, 1);
+    EXPECT_EQ(AxisClass, 2);
+    EXPECT_EQ(ArmInfo.UnitScale, 1.0f);
+    EXPECT_EQ(Beeper.Lowest, 0);
+    EXPECT_EQ(Beeper.Highest, 31);
+
+    struct DriverSettings expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.FrontTone = 300;
+    expected.BackTone = 600;
+    expected.MouseSpeed = 500;
+    expected.BaudRate = 9600;
+    expected.Parity = 'n';
+    expected.DataBits = 8;
+    expected.StopBits = 1;
+    EXPECT_EQ(std::memcmp(&DriverSettings, &expected, sizeof expected), 0);
+}
+
+// Creation fails at the n-th event; the handles made before it are closed.
+std::vector<HANDLE> g_created;
+int g_failAt;
+
+HANDLE FailingFactory(BOOL signalled)
+{
+    if (static_cast<int>(g_created.size()) + 1 == g_failAt) {
+        g_created.push_back(nullptr);
+        return nullptr;
+    }
+    HANDLE event = CreateEventA(nullptr, TRUE, signalled, nullptr);
+    g_created.push_back(event);
+    return event;
+}
+
+TEST_F(AttachedDriver, CreateEventsReleasesEverythingWhenOneOfTheFirstFiveFails)
+{
+    DriverDetach();
+    for (g_failAt = 1; g_failAt <= 6; ++g_failAt) {
+        SCOPED_TRACE(g_failAt);
+        g_created.clear();
+        SetDefaults();
+        CreateDriverEvent = FailingFactory;
+        int32_t result = CreateEvents();
+        CreateDriverEvent = defaultFactory_;
+        if (g_failAt == 6) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(StatsEvent.load(), nullptr);
+            EXPECT_NE(PortFreeEvent.load(), nullptr);
+            DriverDetach();
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadOverlapped.hEvent, nullptr);
+        EXPECT_EQ(WriteOverlapped.hEvent, nullptr);
+        EXPECT_EQ(PortFreeEvent.load(), nullptr);
+        EXPECT_EQ(InfoReadyEvent.load(), nullptr);
+        EXPECT_EQ(GetSampleReadyEvent(), nullptr);
+        EXPECT_EQ(static_cast<int>(g_created.size()), g_failAt) << "stops at the failure";
+        for (HANDLE event : g_created)
+            EXPECT_FALSE(event && IsOpenHandle(event));
+    }
+    SetDefaults();
+    CreateEvents();
+}
+
+TEST_F(AttachedDriver, DetachClosesEverySixEventsAndClearsTheirVariables)
+{
+    HANDLE events[] = {ReadOverlapped.hEvent, WriteOverlapped.hEvent, PortFreeEvent,
+                       InfoReadyEvent, GetSampleReadyEvent(), StatsEvent};
+    OwnerWindow = GetDesktopWindow();
+    DWORD start = GetTickCount();
+    DriverDetach();
+    EXPECT_LT(GetTickCount() - start, 900u) << "no thread to wait for";
+    for (HANDLE event : events)
+        EXPECT_FALSE(IsOpenHandle(event));
+    EXPECT_EQ(ReadOverlapped.hEvent, nullptr);
+    EXPECT_EQ(WriteOverlapped.hEvent, nullptr);
+    EXPECT_EQ(PortFreeEvent.load(), nullptr);
+    EXPECT_EQ(InfoReadyEvent.load(), nullptr);
+    EXPECT_EQ(GetSampleReadyEvent(), nullptr);
+    EXPECT_EQ(StatsEvent.load(), nullptr);
+    EXPECT_EQ(OwnerWindow.load(), nullptr);
+    DriverDetach();  // a second detach skips the empty variables
+}
+
+TEST_F(AttachedDriver, DetachWaitsAboutOneSecondForAThreadThatDoesNotEnd)
+{
+    ReceiverThreadId = 1234;  // a thread that never clears its id
+    DWORD start = GetTickCount();
+    DriverDetach();
+    EXPECT_GE(GetTickCount() - start, 900u);
+    ReceiverThreadId = 0;
+}
+
+class SettingsFile : public AttachedDriver {
+protected:
+    void SetUp() override
+    {
+        AttachedDriver::SetUp();
+        dir_ = MakeTestFolder("settings");
+        path_ = dir_ + "\\cmmcfg.dat";
+        DeleteFileA(path_.c_str());
+    }
+
+    static std::string Record(int32_t word0, size_t size, char fill)
+    {
+        std::string bytes(size, fill);
+        std::memcpy(&bytes[0], &word0, sizeof word0);
+        return bytes;
+    }
+
+    std::string dir_, path_;
+};
+
+TEST_F(SettingsFile, RefusedContentLeavesTheSettingsAsTheyWere)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"87 bytes", Record(88, 87, '\x11')},
+        {"word 0 of 100", Record(100, 88, '\x11')},
+        {"empty", std::string()},
+    };
+    struct DriverSettings before = DriverSettings;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(path_, c.bytes));
+        EXPECT_EQ(LoadSettings(dir_.c_str()), 1);
+        EXPECT_EQ(std::memcmp(&DriverSettings, &before, sizeof before), 0);
+    }
+}
+
+TEST_F(SettingsFile, MissingFileAnswersZero)
+{
+    struct DriverSettings before = DriverSettings;
+    EXPECT_EQ(LoadSettings(dir_.c_str()), 0);
+    EXPECT_EQ(std::memcmp(&DriverSettings, &before, sizeof before), 0);
+}
+
+TEST_F(SettingsFile, LongerFileIsTakenByItsFirst88Bytes)
+{
+    std::string bytes = Record(88, 100, '\x22');
+    ASSERT_TRUE(WriteFileBytes(path_, bytes));
+    EXPECT_EQ(LoadSettings(dir_.c_str()), 1);
+    EXPECT_EQ(std::memcmp(&DriverSettings, bytes.data(), 88), 0);
+}
+
+TEST_F(SettingsFile, SaveAndLoadGiveBackEveryByte)
+{
+    // Every byte distinct, including the bytes the driver never interprets:
+    // the upper bytes of words 7 and 16, and word 9.
+    unsigned char image[88];
+    for (size_t i = 0; i < sizeof image; ++i)
+        image[i] = static_cast<unsigned char>(0x80 + i);
+    int32_t length = 88;
+    std::memcpy(image, &length, sizeof length);
+    std::memcpy(&DriverSettings, image, sizeof image);
+    DriverSettings.RecordLength = 0;  // a save always writes 88
+
+    ASSERT_EQ(SaveSettings(dir_.c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(path_), std::string(reinterpret_cast<char *>(image), sizeof image));
+
+    SetDefaults();
+    ASSERT_EQ(LoadSettings(dir_.c_str()), 1);
+    EXPECT_EQ(std::memcmp(&DriverSettings, image, sizeof image), 0);
+}
+
+TEST_F(SettingsFile, SaveIntoAMissingFolderAnswersZero)
+{
+    EXPECT_EQ(SaveSettings((dir_ + "\\absent").c_str()), 0);
+}
+
+TEST_F(SettingsFile, DetachSavesIntoTheDirectoryAnOpenGave)
+{
+    char text[128] = {};
+    std::memcpy(text, dir_.c_str(), dir_.size());
+    TakeConfigDirectory(text);
+    DriverSettings.FrontTone = 1234;
+    DriverDetach();
+    std::string saved = ReadFileBytes(path_);
+    ASSERT_EQ(saved.size(), 88u);
+    int32_t word0, word5;
+    std::memcpy(&word0, saved.data(), 4);
+    std::memcpy(&word5, saved.data() + 20, 4);
+    EXPECT_EQ(word0, 88);
+    EXPECT_EQ(word5, 1234);
+}
+
+TEST_F(SettingsFile, DirectoryTextFillingTheWholeFieldIsNotUsed)
+{
+    // 128 characters and no terminator: cutting it to 127 would name
+    // another folder, "...\settings" becoming "...\setting", say.
+    std::string longer = dir_ + "\\";
+    while (longer.size() < 128)
+        longer += 'd';
+    char text[128];
+    std::memcpy(text, longer.data(), sizeof text);
+    TakeConfigDirectory(text);
+    EXPECT_EQ(ConfigDirectoryGiven, 0);
+    EXPECT_EQ(ConfigDirectory[0], '\0');
+
+    char fits[128] = {};
+    std::memcpy(fits, dir_.c_str(), dir_.size());
+    TakeConfigDirectory(fits);
+    EXPECT_EQ(ConfigDirectoryGiven, 1);
+    EXPECT_STREQ(ConfigDirectory, dir_.c_str());
+}
+
+int g_helpCalls;
+HWND g_helpWindow;
+void __cdecl CdeclHelp(HWND window)
+{
+    ++g_helpCalls;
+    g_helpWindow = window;
+}
+void __stdcall StdcallHelp(HWND window)
+{
+    ++g_helpCalls;
+    g_helpWindow = window;
+}
+
+TEST_F(AttachedDriver, HelpCallsTheHostFunctionOnceWithNoWindow)
+{
+    // Hosts declare their help function with either calling convention.
+    for (HostNotifyFn help : {reinterpret_cast<HostNotifyFn>(CdeclHelp),
+                              reinterpret_cast<HostNotifyFn>(StdcallHelp)}) {
+        g_helpCalls = 0;
+        g_helpWindow = GetDesktopWindow();
+        HostNotify = help;
+        CmmRequest request = {};
+        request.Opcode = CMM_HELP;
+        volatile int guard = 0x1234;  // a corrupted stack would show here
+        EXPECT_EQ(CmmSpecific(&request), 1);
+        EXPECT_EQ(guard, 0x1234);
+        EXPECT_EQ(g_helpCalls, 1);
+        EXPECT_EQ(g_helpWindow, nullptr);
+    }
+    HostNotify = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Helpers shared by the Win32 tests: whole-file I/O and the driver loaded
+// as a host loads it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "include/cmmarm.h"
+
+inline std::string ReadFileBytes(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.append(chunk, n);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+inline bool WriteFileBytes(const std::string &path, const std::string &bytes)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+inline bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh folder under the current directory, which the rig keeps inside
+// the test's own part of the prefix.
+inline std::string MakeTestFolder(const char *name)
+{
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    std::string path = std::string(cwd) + "\\" + name;
+    CreateDirectoryA(path.c_str(), nullptr);
+    return path;
+}
+
+// cmmarm.dll loaded with LoadLibrary, unloaded (detach) on destruction.
+class DriverLibrary {
+public:
+    DriverLibrary() : module_(LoadLibraryA(CMMARM_DLL_PATH))
+    {
+        if (module_)
+            entry_ = reinterpret_cast<CmmSpecificFn>(
+                reinterpret_cast<void *>(GetProcAddress(module_, "CmmSpecific")));
+    }
+    ~DriverLibrary() { Unload(); }
+    DriverLibrary(const DriverLibrary &) = delete;
+    DriverLibrary &operator=(const DriverLibrary &) = delete;
+
+    bool Loaded() const { return module_ && entry_; }
+    int32_t Call(CmmRequest *request) const { return entry_(request); }
+    void Unload()
+    {
+        if (module_)
+            FreeLibrary(module_);
+        module_ = nullptr;
+        entry_ = nullptr;
+    }
+
+private:
+    HMODULE module_;
+    CmmSpecificFn entry_ = nullptr;
+};

@@ -1,0 +1,137 @@
+// The rig itself: a COM port of the prefix behaves like a UART for the
+// driver. A pending receive-event wait stays pending until bytes arrive,
+// and the line settings asked for are recorded where armsim reads them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sim/simctl.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+std::string LineRecordDir()
+{
+    const char *unix = std::getenv("CMMARM_LINE_DIR");
+    std::string dir = std::string("Z:") + (unix ? unix : "");
+    for (char &c : dir)
+        if (c == '/')
+            c = '\\';
+    return dir;
+}
+
+// The one record in this program's own record folder.
+std::string ReadLineRecord()
+{
+    WIN32_FIND_DATAA found;
+    std::string dir = LineRecordDir();
+    HANDLE search = FindFirstFileA((dir + "\\pts*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return "";
+    std::string text;
+    do {
+        if (std::string(found.cFileName).find('.') == std::string::npos)
+            text = ReadFileBytes(dir + "\\" + found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return text;
+}
+
+class RigPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *port = std::getenv("CMMARM_SIM_PORT");
+        ASSERT_TRUE(port && sim_.Connect(std::atoi(port))) << "armsim's control channel";
+        ASSERT_EQ(sim_.Call("role COM1 controller").substr(0, 2), "ok");
+        port_ = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
+        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (port_ != INVALID_HANDLE_VALUE)
+            CloseHandle(port_);
+        if (event_)
+            CloseHandle(event_);
+    }
+
+    bool SetLine(DWORD baud, BYTE bits, BYTE parity)
+    {
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(port_, &dcb))
+            return false;
+        dcb.BaudRate = baud;
+        dcb.ByteSize = bits;
+        dcb.Parity = parity;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = 1;
+        dcb.fParity = 1;
+        return SetCommState(port_, &dcb) != 0;
+    }
+
+    simctl::Client sim_;
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+};
+
+TEST_F(RigPort, PendingReceiveWaitEndsOnlyWhenBytesArrive)
+{
+    ASSERT_TRUE(SetLine(9600, 8, NOPARITY));
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    OVERLAPPED wait = {};
+    wait.hEvent = event_;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(port_, &mask, &wait));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    // Without the rig's shim Wine ends this wait after about 3 ms.
+    EXPECT_EQ(WaitForSingleObject(event_, 600), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    OVERLAPPED write = {};
+    write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD written = 0;
+    if (!WriteFile(port_, "_I", 2, &written, &write) && GetLastError() == ERROR_IO_PENDING)
+        GetOverlappedResult(port_, &write, &written, TRUE);
+    CloseHandle(write.hEvent);
+    ASSERT_EQ(written, 2u);
+
+    ASSERT_EQ(WaitForSingleObject(event_, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD unused;
+    EXPECT_TRUE(GetOverlappedResult(port_, &wait, &unused, FALSE));
+    EXPECT_TRUE(mask & EV_RXCHAR);
+}
+
+TEST_F(RigPort, RecordedSettingsFollowSetCommState)
+{
+    struct Case {
+        DWORD baud;
+        BYTE bits;
+        BYTE parity;
+        const char *record;
+    } const cases[] = {
+        {19200, 7, EVENPARITY, "19200 7 e 1\n"},
+        {9600, 8, NOPARITY, "9600 8 n 1\n"},
+        {115200, 7, EVENPARITY, "115200 7 e 1\n"},
+        {4800, 8, NOPARITY, "4800 8 n 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        ASSERT_TRUE(SetLine(c.baud, c.bits, c.parity));
+        EXPECT_EQ(ReadLineRecord(), c.record);
+
+        // Read back as a UART keeps it, though the pty holds only 8 n.
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(port_, &dcb));
+        EXPECT_EQ(dcb.BaudRate, c.baud);
+        EXPECT_EQ(dcb.ByteSize, c.bits);
+        EXPECT_EQ(dcb.Parity, c.parity);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Parsers of the controller's replies, as the driver reads them. Pure
+// functions over a NUL-terminated text: they never read past the text and
+// never write past their records, whatever the controller sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cmm {
+
+// _I: "%ld %c %d %d", the controller's baud rate, parity, data bits, stop
+// bits. True only when all four were read.
+struct LinkReply {
+    long Baud;
+    char Parity;
+    int DataBits;
+    int StopBits;
+};
+bool ParseLinkReply(const char *text, LinkReply *out);
+
+// _F: nine fields separated by white space; the eighth is not kept. Only
+// the first kSampleTextMax characters are looked at.
+constexpr std::size_t kSampleTextMax = 127;
+struct SampleReply {
+    uint32_t Status;
+    double X, Y, Z;
+    double Value4, Value5, Value6;
+    double Temperature;
+};
+// The number of leading fields that converted whole (0 to 9); out holds
+// them, and zeros for the rest. A sample is complete only with all nine.
+int ParseSampleReply(const char *text, SampleReply *out);
+
+// _G: 36 white-space separated tokens on three lines. The record is in and
+// out: tokens are read in order straight into their fields, and the first
+// token that does not convert ends the parse, leaving every later field as
+// it was. Only the first kArmInfoTextMax characters are looked at.
+constexpr std::size_t kArmInfoTextMax = 455;
+constexpr std::size_t kArmTextSize = 32;  // identity and date, with the NUL
+struct ArmInfoReply {
+    uint32_t Status;           // token 1
+    float VersionNumber;       // token 7, e.g. 4.61
+    char Identity[kArmTextSize];        // token 10, cut to 31 characters
+    char CalibrationDate[kArmTextSize]; // token 13, cut to 31 characters
+    int32_t SwitchFlags;       // token 14
+    float UnitScale;           // token 15
+    float Discarded;           // token 16
+    float ProbeTips[4][3];     // tokens 17 to 28
+    int32_t CurrentProbe;      // token 29
+    float CalibrationError;    // token 30
+    float Further[6];          // tokens 31 to 36
+};
+// Returns the number of tokens consumed (36 for a whole reply).
+int ParseArmInfoReply(const char *text, ArmInfoReply *io);
+
+// 4.61 is held as 461, 1.02 as 102, whatever the float's rounding:
+// ceil(number * 99.9). A number whose result does not fit gives 0.
+int32_t ControllerVersion(float number);
+
+// The arm model number inside an identity text such as "SA08-01-03-01234"
+// or "U08-05-03-01234" (1 and 5). False when the text has another shape.
+bool ParseModelNumber(const char *identity, int32_t *model);
+
+}  // namespace cmm

@@ -1,0 +1,209 @@
+// The reply parsers the driver uses, on the texts armsim writes and on the
+// texts a faulty line or controller can produce.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "protocol/parse.h"
+#include "protocol/replies.h"
+
+namespace {
+
+using namespace cmm;
+
+TEST(LinkReplyParse, ReadsWhatTheControllerWrites)
+{
+    char text[32];
+    ASSERT_EQ(FormatLinkReply({19200, 'e', 7, 1}, text, sizeof text), kLinkReplyLength);
+    LinkReply reply{};
+    ASSERT_TRUE(ParseLinkReply(text, &reply));
+    EXPECT_EQ(reply.Baud, 19200);
+    EXPECT_EQ(reply.Parity, 'e');
+    EXPECT_EQ(reply.DataBits, 7);
+    EXPECT_EQ(reply.StopBits, 1);
+}
+
+TEST(LinkReplyParse, RefusesAnythingShortOfFourValues)
+{
+    for (const char *text : std::initializer_list<const char *>{"", "009600", "009600 n 8", "009600 nn 8 1", "x 9600 n 8 1",
+                             "\xB0\xB9\xB6 n 8 1", nullptr}) {
+        SCOPED_TRACE(text ? text : "(null)");
+        LinkReply reply{};
+        EXPECT_FALSE(ParseLinkReply(text, &reply));
+    }
+}
+
+TEST(SampleReplyParse, TableOfReplies)
+{
+    struct Case {
+        const char *text;
+        int fields;
+        SampleReply expected;
+    } const cases[] = {
+        {"3 1.5 2.5 3.5 10 20 30 0 21.25", 9, {3, 1.5, 2.5, 3.5, 10, 20, 30, 21.25}},
+        {"  0   -1.25  2 3\t4 5 6 7 8\r\n", 9, {0, -1.25, 2, 3, 4, 5, 6, 8}},
+        {"65535 1 2 3 4 5 6 7 8 9 10", 9, {65535, 1, 2, 3, 4, 5, 6, 8}},
+        {"2 1 2 3", 4, {2, 1, 2, 3, 0, 0, 0, 0}},
+        {"2 1 2 x 4 5 6 7 8", 3, {2, 1, 2, 0, 0, 0, 0, 0}},
+        {"", 0, {}},
+        {"-1 1 2 3 4 5 6 7 8", 0, {}},
+        {"4294967296 1 2 3 4 5 6 7 8", 0, {}},
+        {"1 nan 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"1 1e999 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        SampleReply reply;
+        std::memset(&reply, 0x5A, sizeof reply);
+        EXPECT_EQ(ParseSampleReply(c.text, &reply), c.fields);
+        EXPECT_EQ(reply.Status, c.expected.Status);
+        EXPECT_EQ(reply.X, c.expected.X);
+        EXPECT_EQ(reply.Y, c.expected.Y);
+        EXPECT_EQ(reply.Z, c.expected.Z);
+        EXPECT_EQ(reply.Value4, c.expected.Value4);
+        EXPECT_EQ(reply.Value5, c.expected.Value5);
+        EXPECT_EQ(reply.Value6, c.expected.Value6);
+        EXPECT_EQ(reply.Temperature, c.expected.Temperature);
+    }
+}
+
+TEST(SampleReplyParse, LooksOnlyAtTheFirst127Characters)
+{
+    // The ninth field starts at character 125: it is cut to "12".
+    std::string text = "1 2 3 4 5 6 7 8 ";
+    text += std::string(125 - text.size() - 1, ' ') + " 1234";
+    SampleReply reply;
+    ASSERT_EQ(ParseSampleReply(text.c_str(), &reply), 9);
+    EXPECT_EQ(reply.Temperature, 12);
+}
+
+TEST(SampleReplyParse, ReadsWhatTheControllerWrites)
+{
+    char text[128];
+    SampleReport report{2, -12.3456, 7.5, 300.125, 45, -30, 1, 0, 21.5};
+    ASSERT_EQ(FormatSampleReply(report, text, sizeof text), kSampleReplyLength);
+    SampleReply reply;
+    ASSERT_EQ(ParseSampleReply(text, &reply), 9);
+    EXPECT_EQ(reply.Status, 2u);
+    EXPECT_NEAR(reply.X, -12.3456, 1e-4);
+    EXPECT_NEAR(reply.Z, 300.125, 1e-4);
+    EXPECT_NEAR(reply.Value5, -30, 1e-9);
+    EXPECT_NEAR(reply.Temperature, 21.5, 1e-9);
+}
+
+ArmInfoReport Report(int version, const char *identity)
+{
+    ArmInfoReport r{};
+    r.status = 0;
+    r.version = version;
+    r.identity = identity;
+    r.calDate = "12/01/2026";
+    r.switchFlags = ArmSwitchFlags(version, true, false, true);
+    r.unitScale = 25.4;
+    r.probeLength = 150;
+    for (int p = 0; p < 4; ++p)
+        for (int a = 0; a < 3; ++a)
+            r.probes[p][a] = p * 10 + a + 0.5;
+    r.currentProbe = 2;
+    r.calError = 0.012;
+    for (int i = 0; i < 6; ++i)
+        r.further[i] = i + 0.25;
+    return r;
+}
+
+TEST(ArmInfoReplyParse, ReadsEveryTokenOfAWholeReply)
+{
+    char text[400];
+    ASSERT_EQ(FormatArmInfoReply(Report(461, "SA08-01-03-01234"), text, sizeof text),
+              kArmInfoReplyLength);
+    ArmInfoReply info{};
+    EXPECT_EQ(ParseArmInfoReply(text, &info), 36);
+    EXPECT_EQ(ControllerVersion(info.VersionNumber), 461);
+    EXPECT_STREQ(info.Identity, "SA08-01-03-01234");
+    EXPECT_STREQ(info.CalibrationDate, "12/01/2026");
+    EXPECT_EQ(info.SwitchFlags, (1 << 15) | (1 << 13));
+    EXPECT_FLOAT_EQ(info.UnitScale, 25.4f);
+    EXPECT_FLOAT_EQ(info.ProbeTips[3][2], 32.5f);
+    EXPECT_EQ(info.CurrentProbe, 2);
+    EXPECT_NEAR(info.CalibrationError, 0.012f, 1e-6);
+    EXPECT_FLOAT_EQ(info.Further[5], 5.25f);
+}
+
+TEST(ArmInfoReplyParse, AnUnmatchedTokenLeavesEveryLaterFieldAsItWas)
+{
+    char text[400];
+    ASSERT_GT(FormatArmInfoReply(Report(461, "U08-05-03-01234"), text, sizeof text), 0u);
+    // Cut after token 30: the six further values keep their values.
+    std::string whole = text;
+    size_t cut = whole.rfind("\r\n", whole.size() - 3);
+    std::string shorter = whole.substr(0, cut + 2);
+    ArmInfoReply info{};
+    for (float &v : info.Further)
+        v = -7;
+    EXPECT_EQ(ParseArmInfoReply(shorter.c_str(), &info), 30);
+    EXPECT_NEAR(info.CalibrationError, 0.012f, 1e-6);
+    EXPECT_EQ(info.Further[0], -7);
+
+    // A word where the unit scale belongs stops the parse there.
+    ArmInfoReply garbled{};
+    garbled.UnitScale = 3;
+    garbled.CurrentProbe = 1;
+    std::string bad = whole;
+    size_t scale = bad.find("25.4");
+    ASSERT_NE(scale, std::string::npos);
+    bad.replace(scale, 4, "abcd");
+    EXPECT_EQ(ParseArmInfoReply(bad.c_str(), &garbled), 14);
+    EXPECT_EQ(garbled.UnitScale, 3);
+    EXPECT_EQ(garbled.CurrentProbe, 1);
+    EXPECT_STREQ(garbled.Identity, "U08-05-03-01234");
+}
+
+TEST(ArmInfoReplyParse, LongWordsAreCutAndDoNotShiftTheTokens)
+{
+    std::string identity(60, 'Q');
+    std::string text = "0 a b c d e 4.61 f g " + identity + " h i " + std::string(40, 'D') +
+                       " 7 2.0 0 1 2 3 4 5 6 7 8 9 10 11 12 3 0.5 1 2 3 4 5 6\r\n";
+    ArmInfoReply info{};
+    EXPECT_EQ(ParseArmInfoReply(text.c_str(), &info), 36);
+    EXPECT_EQ(std::string(info.Identity), identity.substr(0, 31));
+    EXPECT_EQ(std::string(info.CalibrationDate), std::string(31, 'D'));
+    EXPECT_EQ(info.SwitchFlags, 7);
+    EXPECT_EQ(info.CurrentProbe, 3);
+}
+
+TEST(ControllerVersionOf, TwoDecimalsGiveExactlyTheirHundreds)
+{
+    EXPECT_EQ(ControllerVersion(4.61f), 461);
+    EXPECT_EQ(ControllerVersion(1.02f), 102);
+    EXPECT_EQ(ControllerVersion(1.01f), 101);
+    EXPECT_EQ(ControllerVersion(4.60f), 460);
+    for (int v = 100; v < 1000; ++v)
+        ASSERT_EQ(ControllerVersion(static_cast<float>(v / 100.0)), v) << v;
+    EXPECT_EQ(ControllerVersion(3e38f), 0);
+}
+
+TEST(ModelNumberOf, IdentityTexts)
+{
+    struct Case {
+        const char *identity;
+        bool read;
+        int model;
+    } const cases[] = {
+        {"SA08-01-03-01234", true, 1},
+        {"U08-05-03-01234", true, 5},
+        {"I08-05-03-01234", true, 5},
+        {"X8-12-03-01234", true, 12},
+        {"SA0801", false, 0},
+        {"", false, 0},
+        {"garbage", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.identity);
+        int32_t model = -1;
+        EXPECT_EQ(ParseModelNumber(c.identity, &model), c.read);
+        EXPECT_EQ(model, c.read ? c.model : -1);
+    }
+}
+
+}  // namespace

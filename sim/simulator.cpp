@@ -348,8 +348,9 @@ void Simulator::RefreshDriverLine(Port& port) {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
       // A record older than the pseudo-terminal was left by an earlier one.
       bool fresh = mtime >= port.createdRealNs - 50000000;
-      if (mtime != port.recordMtimeNs) {
+      if (mtime != port.recordMtimeNs || info.st_ino != port.recordInode) {
         port.recordMtimeNs = mtime;
+        port.recordInode = info.st_ino;
         port.recordValid = false;
         if (fresh) {
           if (FILE* file = std::fopen(path.c_str(), "r")) {

@@ -63,6 +63,7 @@ struct Port {
 
   LineSettings driverLine;
   std::int64_t recordMtimeNs = -1;
+  unsigned long recordInode = 0;
   bool recordValid = false;
 
   bool pacing = false;

@@ -53,8 +53,8 @@ struct ArmSettings {
   std::string calDate = "2024-03-15";
   int version = 461;
   double unitScale = 1.0;
-  double probes[4][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  double calErrors[4] = {0, 0, 0, 0};
+  double probes[4][3] = {{0, 0, 152.4}, {0, 0, 158.75}, {25.4, 0, 127.0}, {0, 25.4, 127.0}};
+  double calErrors[4] = {0.0012, 0.0015, 0.0021, 0.0019};
   int currentProbe = 0;
   double further[6] = {0, 0, 0, 0, 0, 0};
   bool aux = false;

@@ -203,6 +203,8 @@ bool Simulator::Start(std::string* error) {
     return false;
   }
   mkdir(options_.portDir.c_str(), 0755);
+  // Links left by an armsim that was killed point at nothing of ours.
+  for (int n = 1; n <= 4; ++n) unlink(PortPath(n).c_str());
   for (Port& port : ports_) {
     port.pacing = options_.pacing;
     port.controller.latencyUs = static_cast<std::int64_t>(options_.latencyMs) * 1000;
@@ -509,7 +511,9 @@ std::int64_t Simulator::NextDeadline(std::int64_t now) const {
     if (!port.inbound.empty()) consider(port.inbound.front().atUs);
     else consider(port.reader.Deadline());
     for (const Reply& reply : port.replies) consider(reply.atUs);
-    if (!port.outbound.empty()) consider(port.outbound.front().atUs);
+    // Bytes already due wait for POLLOUT, not for a time-out.
+    if (!port.outbound.empty() && port.outbound.front().atUs > now)
+      consider(port.outbound.front().atUs);
     consider(port.controller.NextEventUs());
   }
   return std::max(next, now);

@@ -378,6 +378,20 @@ TEST_F(Armsim, BadControlInputGetsAnErrorAndChangesNothing) {
   EXPECT_EQ(com1_.Exchange("_I", 14).size(), 14u);
 }
 
+TEST_F(Armsim, ADriverLeavingMidCommandOrSendingGarbageHarmsNoPort) {
+  AttachController(1, &com1_);
+  PtyClient com2;
+  AttachController(2, &com2);
+  com1_.Write("_A00");
+  com1_.Close();
+  com2.SetLine(lineDir_, 115200, 'e', 7);
+  com2.Write(std::string(300, '\xff') + "_I_G_F");
+  ASSERT_TRUE(com1_.Open(PortPath(1)));
+  EXPECT_EQ(com1_.Exchange("_I", 14).size(), 14u);
+  com2.SetLine(lineDir_, 9600, 'n', 8);
+  EXPECT_EQ(com2.Exchange("_I", 14).size(), 14u);
+}
+
 TEST_F(Armsim, ButtonsAndTemperatureFollowTime) {
   AttachController(1, &com1_);
   Ctl("press COM1 front 200");

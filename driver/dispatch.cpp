@@ -1,6 +1,8 @@
 // CmmSpecific: the one export. Reads the opcode and runs its operation; the
 // dispatcher itself keeps no state.
+#include "arm/arm.h"
 #include "dialogs/dialogs.h"
+#include "driver/opcodes.h"
 #include "driver/state.h"
 
 namespace {
@@ -56,10 +58,10 @@ const Operation kOperations[26] = {
     nullptr,
     NotYet,         // 1 open
     NotYet,         // 2 close
-    NotYet,         // 3 arm information
-    NotYet,         // 4 probe table
-    NotYet,         // 5 start delivery
-    NotYet,         // 6 stop delivery
+    GetArmInfo,     // 3 arm information
+    GetProbeTable,  // 4 probe table
+    StartDelivery,  // 5
+    StopDelivery,   // 6
     nullptr,        // 7
     nullptr,        // 8
     Dialog,         // 9 probes
@@ -67,10 +69,10 @@ const Operation kOperations[26] = {
     Dialog,         // 11 digitize, single hole
     Dialog,         // 12 digitize, sphere
     NotYet,         // 13 select probe
-    NotYet,         // 14 mouse on
-    NotYet,         // 15 mouse off
-    NotYet,         // 16 keys on
-    NotYet,         // 17 keys off
+    MouseOn,        // 14
+    MouseOff,       // 15
+    KeysOn,         // 16
+    KeysOff,        // 17
     Dialog,         // 18 settings
     Dialog,         // 19 temperature
     Dialog,         // 20 diagnostics

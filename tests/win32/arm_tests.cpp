@@ -1,0 +1,362 @@
+// White-box tests of the reply handlers of the stream and of the arm
+// record: what a sample or `_G` reply does to the module state, the host's
+// block and the system's input, without a link around them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arm/arm.h"
+#include "protocol/replies.h"
+
+namespace {
+
+class ArmHandlers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DriverAttach(GetModuleHandleA(nullptr));
+        OwnerWindow = GetDesktopWindow();
+    }
+    void TearDown() override { DriverDetach(); }
+
+    static int32_t Sample(const char *text)
+    {
+        std::string copy = text;
+        return OnSampleReply(&copy[0]);
+    }
+
+    static bool SampleReady()
+    {
+        return WaitForSingleObject(GetSampleReadyEvent(), 0) == WAIT_OBJECT_0;
+    }
+};
+
+TEST_F(ArmHandlers, SampleReplyFillsTheRecord)
+{
+    EXPECT_EQ(Sample("3 1.5 2.5 3.5 10 20 30 0 21.25"), 1);
+    EXPECT_EQ(ArmSample.Status, 3u);
+    EXPECT_EQ(ArmSample.Flags, 1u);
+    EXPECT_EQ(ArmSample.Buttons[0], 2);
+    EXPECT_EQ(ArmSample.Buttons[1], 1);
+    EXPECT_EQ(ArmSample.X, 1.5);
+    EXPECT_EQ(ArmSample.Y, 2.5);
+    EXPECT_EQ(ArmSample.Z, 3.5);
+    EXPECT_EQ(ArmSample.Value4, 10);
+    EXPECT_EQ(ArmSample.Value5, 20);
+    EXPECT_EQ(ArmSample.Value6, 30);
+    EXPECT_EQ(ArmSample.Temperature, 21.25);
+    EXPECT_TRUE(SampleReady());
+}
+
+TEST_F(ArmHandlers, IncompleteRepliesAreSkippedWhole)
+{
+    Sample("0 1 2 3 4 5 6 7 8");
+    ResetEvent(GetSampleReadyEvent());
+    struct ArmSample before = ArmSample;
+    for (const char *text : {"", "2 9 9 9", "2 9 9 9 9 9 9 9 x", "garbage", "\xFF\xFE"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Sample(text), 1);
+        EXPECT_EQ(std::memcmp(&ArmSample, &before, sizeof before), 0);
+        EXPECT_FALSE(SampleReady());
+    }
+}
+
+TEST_F(ArmHandlers, ButtonEdgesAreTakenOncePerPress)
+{
+    struct Step {
+        uint32_t status;
+        int front, back;
+    } const steps[] = {{0, 0, 0}, {2, 1, 0}, {2, 0, 0}, {0, 0, 0}, {2, 1, 0},
+                       {3, 0, 1}, {0, 0, 0}, {3, 1, 1}, {1, 0, 0}};
+    for (const Step &step : steps) {
+        std::string text = std::to_string(step.status) + " 0 0 0 0 0 0 0 20";
+        SCOPED_TRACE(text);
+        Sample(text.c_str());
+        EXPECT_EQ(FrontPressed, step.front);
+        EXPECT_EQ(BackPressed, step.back);
+    }
+}
+
+TEST_F(ArmHandlers, FaultyStatusStillGivesASampleFlaggedOne)
+{
+    Sample("4 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(ArmSample.Status, 4u);
+    EXPECT_EQ(ArmSample.Flags, 1u);
+    EXPECT_TRUE(SampleReady());
+}
+
+TEST_F(ArmHandlers, DeliveryCopiesTheRecordIntoTheHostsBlock)
+{
+    CmmRequest block;
+    std::memset(&block, 0xA5, sizeof block);
+    block.Opcode = CMM_START_DELIVERY;
+    ASSERT_EQ(CmmSpecific(&block), 1);
+    Sample("2 1.5 2.5 3.5 10 20 30 0 21.25");
+    EXPECT_EQ(block.Sample.Reserved0, 0u) << "the opcode word is overwritten";
+    EXPECT_EQ(block.Sample.Flags, 1u);
+    EXPECT_EQ(block.Sample.Z, 3.5);
+    EXPECT_EQ(block.Sample.SampleEvent,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetSampleReadyEvent())));
+    EXPECT_EQ(block.Bytes[88], 0xA5) << "nothing past the record";
+
+    CmmRequest stop = {};
+    stop.Opcode = CMM_STOP_DELIVERY;
+    ASSERT_EQ(CmmSpecific(&stop), 1);
+    Sample("0 9 9 9 9 9 9 9 9");
+    EXPECT_EQ(block.Sample.Z, 3.5);
+    EXPECT_TRUE(SampleReady()) << "the event is set without delivery too";
+}
+
+TEST_F(ArmHandlers, DeliveryBeforeAnyOpenIsRefused)
+{
+    OwnerWindow = nullptr;
+    CmmRequest block = {};
+    block.Opcode = CMM_START_DELIVERY;
+    EXPECT_EQ(CmmSpecific(&block), 0);
+    Sample("0 9 9 9 9 9 9 9 9");
+    EXPECT_EQ(block.Opcode, CMM_START_DELIVERY);
+}
+
+TEST_F(ArmHandlers, AFreedHostBlockEndsDeliveryInsteadOfCrashing)
+{
+    void *memory = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(memory, nullptr);
+    auto *block = static_cast<CmmRequest *>(memory);
+    block->Opcode = CMM_START_DELIVERY;
+    ASSERT_EQ(CmmSpecific(block), 1);
+    Sample("0 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(block->Sample.X, 1);
+    ASSERT_TRUE(VirtualFree(memory, 0, MEM_RELEASE));
+    Sample("0 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(DeliveryMode, 3);
+    EXPECT_EQ(DeliveryTarget.load(), nullptr);
+    EXPECT_TRUE(SampleReady());
+}
+
+// Records the keys that reach the system, through a low-level hook on a
+// thread of its own (the hook runs on the thread that installed it).
+class KeyRecorder {
+public:
+    KeyRecorder()
+    {
+        ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
+        WaitForSingleObject(ready_, 5000);
+    }
+    ~KeyRecorder()
+    {
+        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread_, 5000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    std::vector<DWORD> Downs()
+    {
+        Sleep(100);
+        return downs_;
+    }
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM message, LPARAM data)
+    {
+        if (code == HC_ACTION && message == WM_KEYDOWN)
+            current_->downs_.push_back(reinterpret_cast<KBDLLHOOKSTRUCT *>(data)->vkCode);
+        return CallNextHookEx(nullptr, code, message, data);
+    }
+    static DWORD WINAPI Run(void *self)
+    {
+        current_ = static_cast<KeyRecorder *>(self);
+        HHOOK hook = SetWindowsHookExA(WH_KEYBOARD_LL, Hook, GetModuleHandleA(nullptr), 0);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(current_->ready_);
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        UnhookWindowsHookEx(hook);
+        return 0;
+    }
+
+    static KeyRecorder *current_;
+    HANDLE ready_, thread_;
+    DWORD threadId_ = 0;
+    std::vector<DWORD> downs_;
+};
+KeyRecorder *KeyRecorder::current_;
+
+TEST_F(ArmHandlers, KeyEmulationTypesFrontBeforeBackAndDropsBadCodes)
+{
+    struct Case {
+        int32_t front, back;
+        std::vector<DWORD> typed;
+    } const cases[] = {
+        {65, 66, {65, 66}},
+        {300, 65, {65}},
+        {-1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.front);
+        CmmRequest keys = {};
+        keys.Keys.Opcode = CMM_KEYS_ON;
+        keys.Keys.FrontKey = c.front;
+        keys.Keys.BackKey = c.back;
+        ASSERT_EQ(CmmSpecific(&keys), 1);
+        KeyRecorder recorder;
+        Sample("0 0 0 0 0 0 0 0 0");
+        Sample("3 0 0 0 0 0 0 0 0");
+        EXPECT_EQ(recorder.Downs(), c.typed);
+    }
+    CmmRequest off = {};
+    off.Opcode = CMM_KEYS_OFF;
+    ASSERT_EQ(CmmSpecific(&off), 1);
+    KeyRecorder recorder;
+    Sample("0 0 0 0 0 0 0 0 0");
+    Sample("3 0 0 0 0 0 0 0 0");
+    EXPECT_TRUE(recorder.Downs().empty());
+}
+
+std::string InfoText(int version, const char *identity, int switchFlags, uint32_t status = 0)
+{
+    cmm::ArmInfoReport r{};
+    r.status = status;
+    r.version = version;
+    r.identity = identity;
+    r.calDate = "2026-12-01";
+    r.switchFlags = switchFlags;
+    r.unitScale = 2.0;
+    for (int p = 0; p < 4; ++p)
+        for (int a = 0; a < 3; ++a)
+            r.probes[p][a] = p + a / 10.0;
+    r.currentProbe = 1;
+    r.calError = 0.5;
+    char text[400];
+    size_t n = cmm::FormatArmInfoReply(r, text, sizeof text);
+    return std::string(text, n);
+}
+
+int32_t Info(std::string text)
+{
+    return OnArmInfoReply(&text[0]);
+}
+
+TEST_F(ArmHandlers, ArmInfoVersionAndSwitchesByVersion)
+{
+    Info(InfoText(461, "SA08-01-03-01234", 0));
+    EXPECT_EQ(ArmInfo.ControllerVersion, 461);
+    EXPECT_STREQ(ArmInfo.Identity, "SA08-01-03-01234");
+    EXPECT_STREQ(ArmInfo.CalibrationDate, "2026-12-01");
+    EXPECT_EQ(ArmInfo.UnitScale, 2.0f);
+    EXPECT_EQ(ArmInfo.CurrentProbe, 1);
+    EXPECT_FLOAT_EQ(ArmInfo.ProbeTips[3][2], 3.2f);
+    EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
+
+    Info(InfoText(102, "SA08-01-03-01234", 40960));
+    EXPECT_EQ(ArmInfo.ControllerVersion, 102);
+    EXPECT_EQ(ArmInfo.AuxSwitch, 1);
+    EXPECT_EQ(ArmInfo.EndStopWarning, 0);
+    EXPECT_EQ(ArmInfo.Beeps, 1);
+
+    ArmInfo.EndStopWarning = 1;
+    Info(InfoText(101, "SA08-01-03-01234", 1));
+    EXPECT_EQ(ArmInfo.ControllerVersion, 101);
+    EXPECT_EQ(ArmInfo.AuxSwitch, 1);
+    EXPECT_EQ(ArmInfo.EndStopWarning, 1) << "unchanged below version 102";
+    EXPECT_EQ(ArmInfo.Beeps, 1);
+}
+
+TEST_F(ArmHandlers, ArmModelAndAxisClassFromTheIdentity)
+{
+    struct Case {
+        const char *identity;
+        int model, axisClass;
+        double orientation2;
+    } const cases[] = {
+        {"SA08-01-03-01234", 1, 2, 0.0},
+        {"I08-05-03-01234", 5, 2, 0.0},
+        {"U08-05-03-01234", 5, 1, 90.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.identity);
+        DriverSettings.Orientation[2] = 0.0;
+        Info(InfoText(461, c.identity, 0));
+        EXPECT_EQ(ArmModelNumber, c.model);
+        EXPECT_EQ(AxisClass, c.axisClass);
+        EXPECT_EQ(DriverSettings.Orientation[2], c.orientation2);
+    }
+}
+
+TEST_F(ArmHandlers, ArmInfoFaultMarksTheFlagsAndStillSignals)
+{
+    for (uint32_t status : {1u, 0x0Cu}) {
+        SCOPED_TRACE(status);
+        ArmSample.Flags = 1;
+        ResetEvent(InfoReadyEvent);
+        Info(InfoText(461, "SA08-01-03-01234", 0, status));
+        EXPECT_EQ(ArmSample.Status, status);
+        EXPECT_EQ(ArmSample.Flags, 5u);
+        EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
+    }
+}
+
+TEST_F(ArmHandlers, BadArmInfoValuesKeepTheLastGoodOnes)
+{
+    Info(InfoText(461, "SA08-01-03-01234", 0));
+    std::string text = InfoText(461, "SA08-01-03-01234", 0);
+    // The unit scale token " 2.0000" and the probe index " 1 ": swap in 0
+    // and 7, which readers would divide by and index with.
+    size_t scale = text.find(" 2.0");
+    ASSERT_NE(scale, std::string::npos);
+    text.replace(scale + 1, 3, "0.0");
+    Info(text);
+    EXPECT_EQ(ArmInfo.UnitScale, 2.0f);
+
+    std::string lines = InfoText(461, "SA08-01-03-01234", 0);
+    size_t third = lines.find("\r\n", lines.find("\r\n") + 2);
+    size_t probe = lines.rfind(" 1 ", third);
+    ASSERT_NE(probe, std::string::npos);
+    lines.replace(probe + 1, 1, "7");
+    Info(lines);
+    EXPECT_EQ(ArmInfo.CurrentProbe, 1);
+}
+
+TEST_F(ArmHandlers, ArmInfoRefreshesAnOpenDialogsWorkingCopies)
+{
+    struct DriverSettings settingsCopy;
+    struct ArmInfo infoCopy;
+    std::memset(&settingsCopy, 0x33, sizeof settingsCopy);
+    std::memset(&infoCopy, 0x33, sizeof infoCopy);
+    SettingsCopy = &settingsCopy;
+    ArmInfoCopy = &infoCopy;
+    Info(InfoText(461, "SA08-01-03-01234", 0));
+    SettingsCopy = nullptr;
+    ArmInfoCopy = nullptr;
+    EXPECT_EQ(std::memcmp(&settingsCopy, &DriverSettings, sizeof settingsCopy), 0);
+    EXPECT_EQ(std::memcmp(&infoCopy, &ArmInfo, sizeof infoCopy), 0);
+}
+
+TEST_F(ArmHandlers, InformationAndProbeTableOpcodesCopyTheRecord)
+{
+    Info(InfoText(461, "SA08-01-03-01234", 0));
+    DriverSettings.ProbeDiameter[2] = 3.0f;
+    CmmRequest info;
+    std::memset(&info, 0xA5, sizeof info);
+    info.Opcode = CMM_GET_ARM_INFO;
+    ASSERT_EQ(CmmSpecific(&info), 1);
+    EXPECT_STREQ(info.ArmInfo.Identity, "SA08-01-03-01234");
+    EXPECT_STREQ(info.ArmInfo.CalibrationDate, "2026-12-01");
+    EXPECT_EQ(info.ArmInfo.ControllerVersion, 461);
+    EXPECT_EQ(info.ArmInfo.UnitScale, 2.0f);
+
+    CmmRequest table;
+    std::memset(&table, 0xA5, sizeof table);
+    table.Opcode = CMM_GET_PROBE_TABLE;
+    ASSERT_EQ(CmmSpecific(&table), 1);
+    EXPECT_DOUBLE_EQ(table.ProbeTable.Tips[3][1], static_cast<double>(3.1f));
+    EXPECT_EQ(table.ProbeTable.Diameters[2], 6.0);
+    EXPECT_EQ(table.ProbeTable.Diameters[0], 0.0);
+    EXPECT_EQ(table.ProbeTable.CalibrationError, 0.5);
+    EXPECT_EQ(table.ProbeTable.CurrentProbe, 1);
+}
+
+}  // namespace

@@ -214,7 +214,7 @@ TEST_F(Armsim, LinkCommandSwitchesAfterThePause) {
 
 TEST_F(Armsim, ResetGoesQuietAndComesBackAtPowerUp) {
   AttachController(1, &com1_);
-  Ctl("set COM1 resetquiet 300");
+  Ctl("set COM1 resetquiet 800");
   Ctl("set COM1 switchdelay 0");
   com1_.Write("_H3_A019200 n 8 1");
   sleep_for(milliseconds(50));
@@ -223,7 +223,7 @@ TEST_F(Armsim, ResetGoesQuietAndComesBackAtPowerUp) {
   com1_.Write("_M");
   EXPECT_EQ(com1_.Exchange("_I", 14, 100), "");
   EXPECT_EQ(Value(1, "quiet"), "1");
-  sleep_for(milliseconds(350));
+  sleep_for(milliseconds(850));
   EXPECT_EQ(com1_.Exchange("_I", 14, 100), "");  // back at 9600
   com1_.SetLine(lineDir_, 9600, 'n', 8);
   EXPECT_EQ(com1_.Exchange("_I", 14, 1000).substr(0, 10), "9600 n 8 1");
@@ -386,6 +386,9 @@ TEST_F(Armsim, ADriverLeavingMidCommandOrSendingGarbageHarmsNoPort) {
   com1_.Close();
   com2.SetLine(lineDir_, 115200, 'e', 7);
   com2.Write(std::string(300, '\xff') + "_I_G_F");
+  // The garbage must be heard at the wrong settings before they change.
+  for (int i = 0; i < 200 && Ctl("log COM2") == "ok list\n"; ++i) sleep_for(milliseconds(10));
+  sleep_for(milliseconds(50));
   ASSERT_TRUE(com1_.Open(PortPath(1)));
   EXPECT_EQ(com1_.Exchange("_I", 14).size(), 14u);
   com2.SetLine(lineDir_, 9600, 'n', 8);

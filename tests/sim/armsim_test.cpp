@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -346,6 +347,14 @@ TEST_F(Armsim, PacingHoldsTheLineRate) {
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(rest.size(), 293u);
   EXPECT_NEAR(ms, 293 * 10000.0 / 9600, 0.1 * 293 * 10000.0 / 9600);
+
+  // Received bytes count as arrived when their stop bit would have.
+  Ctl("log clear");
+  double sent = std::atof(Ctl("time").c_str() + 3);
+  com1_.Write(std::string(200, 'x'));
+  com1_.ReadUntilQuiet(400);
+  double arrived = std::atof(Ctl("log COM1").c_str() + 8);
+  EXPECT_NEAR(arrived - sent, 200 * 10000.0 / 9600, 0.15 * 200 * 10000.0 / 9600);
 }
 
 TEST_F(Armsim, LatencyDelaysTheAnswer) {

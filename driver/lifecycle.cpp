@@ -44,13 +44,6 @@ void CloseSampleReadyEvent()
     SetSampleReadyEvent(nullptr);
 }
 
-// Waits up to one second for a thread to clear its own id.
-void AwaitThreadEnd(const std::atomic<DWORD> &threadId)
-{
-    for (int i = 0; i < 100 && threadId.load() != 0; ++i)
-        Sleep(10);
-}
-
 }  // namespace
 
 EventFactory CreateDriverEvent = CreateManualResetEvent;
@@ -82,10 +75,11 @@ BOOL DriverAttach(HINSTANCE instance)
     ModuleInstance = instance;
     SetDefaults();
     CreateEvents();
+    CreateLinkEvents();
     return TRUE;
 }
 
-BOOL DriverDetach()
+BOOL DriverDetach(bool processEnding)
 {
     HostBusy = 1;
     ThreadsRunning = 0;
@@ -93,9 +87,10 @@ BOOL DriverDetach()
     // "\cmmcfg.dat" at the root of the current drive, a file never read.
     if (ConfigDirectoryGiven)
         SaveSettings(ConfigDirectory);
-    AwaitThreadEnd(ReceiverThreadId);
-    AwaitThreadEnd(WatchdogThreadId);
+    // ShutdownLink first ends the receiver's pending wait and wakes both
+    // threads; then no driver thread may still run when the code goes.
     ShutdownLink();
+    AwaitCommThreadsGone(processEnding);
 
     CloseEvent(InfoReadyEvent);
     OwnerWindow = nullptr;
@@ -105,5 +100,6 @@ BOOL DriverDetach()
     CloseEvent(WriteOverlapped.hEvent);
     CloseSampleReadyEvent();
     CloseEvent(StatsEvent);
+    CloseLinkEvents();
     return TRUE;
 }

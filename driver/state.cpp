@@ -23,7 +23,9 @@ std::atomic<int32_t> ReplyPending;
 std::atomic<uint32_t> PendingReplyLength;
 std::atomic<uint32_t> ReplyTimeoutMs;
 std::atomic<ReplyHandler> PendingReplyHandler;
-char PendingCommand[128];
+std::atomic<char> PendingCommand[128];
+std::atomic<int32_t> PendingCommandWhole;
+std::atomic<uint32_t> PendingSerial;  // never reset: readers compare it
 std::atomic<uint32_t> CommandSentTick;
 std::atomic<int32_t> HostBusy;
 std::atomic<int32_t> ThreadsRunning;
@@ -69,7 +71,9 @@ void SetDefaults()
     std::memset(&ReadOverlapped, 0, sizeof ReadOverlapped);
     std::memset(&WriteOverlapped, 0, sizeof WriteOverlapped);
     std::memset(ConfigDirectory, 0, sizeof ConfigDirectory);
-    std::memset(PendingCommand, 0, sizeof PendingCommand);
+    for (std::atomic<char> &c : PendingCommand)
+        c = 0;
+    PendingCommandWhole = 1;
     ConfigDirectoryGiven = 0;
 
     PortHandle = nullptr;

@@ -87,17 +87,30 @@ extern std::atomic<HANDLE> PortHandle;
 extern std::atomic<int32_t> PortOpen;
 extern OVERLAPPED ReadOverlapped;              // event: ReadDoneEvent
 extern OVERLAPPED WriteOverlapped;             // event: WriteDoneEvent
+
+// The pending exchange. SendCommand writes it while it owns the port; the
+// receiver and the watchdog read it. The fields form one record under
+// PendingSerial (odd while a write is under way), so a reader never takes
+// a half-written record: it copies the fields and keeps the copy only if
+// the serial was even and unchanged. ReplyPending goes to 1 only after the
+// record is complete; the reader that turns it back to 0 owns the exchange.
 extern std::atomic<int32_t> ReplyPending;
 extern std::atomic<uint32_t> PendingReplyLength;
 extern std::atomic<uint32_t> ReplyTimeoutMs;
 extern std::atomic<ReplyHandler> PendingReplyHandler;
-extern char PendingCommand[128];
-extern std::atomic<uint32_t> CommandSentTick;
+extern std::atomic<char> PendingCommand[128];  // NUL-terminated, at most 127
+extern std::atomic<int32_t> PendingCommandWhole; // 0: a longer text, cut
+extern std::atomic<uint32_t> PendingSerial;
+extern std::atomic<uint32_t> CommandSentTick;  // also the watchdog (wrap)
+
+// HostBusy: host thread and dialogs write; the threads read.
 extern std::atomic<int32_t> HostBusy;
+// ThreadsRunning: ShutdownLink, detach and connect write; the threads read.
 extern std::atomic<int32_t> ThreadsRunning;
+// Each thread clears its own id and handle when it ends.
 extern std::atomic<HANDLE> ReceiverThread, WatchdogThread;
 extern std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
-extern std::atomic<int32_t> TerminalMode;
+extern std::atomic<int32_t> TerminalMode;      // terminal dialog writes
 
 // Events. SampleReadyEvent lives in ArmSample's word 20, so every copy of
 // the sample names it; these accessors keep that one storage.
@@ -136,7 +149,9 @@ extern EventFactory CreateDriverEvent;
 void SetDefaults();
 int32_t CreateEvents();
 BOOL DriverAttach(HINSTANCE instance);
-BOOL DriverDetach();
+// processEnding: the process is exiting and the system has already ended
+// the driver's threads, so nothing waits for them.
+BOOL DriverDetach(bool processEnding = false);
 
 // Settings file.
 int32_t LoadSettings(const char *directory);

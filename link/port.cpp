@@ -1,13 +1,163 @@
-// Port access: opening, configuring and closing COMn, and ending the link.
+// Port access: opening and configuring COMn, reads of what is already
+// queued, bounded overlapped writes, and ending the link. Every call on the
+// port goes through Comm, so a test can stand in for the port.
+#include <cstdio>
+#include <initializer_list>
+
 #include "link/link.h"
 
-#include "driver/state.h"
+const PortCalls Win32Comm = {
+    ::CreateFileA,   ::GetCommState,  ::SetCommState, ::SetCommTimeouts, ::SetupComm,
+    ::SetCommMask,   ::GetCommMask,   ::WaitCommEvent, ::ClearCommError, ::PurgeComm,
+    ::ReadFile,      ::WriteFile,     ::GetOverlappedResult, ::FlushFileBuffers,
+};
+PortCalls Comm = Win32Comm;
 
 namespace {
 
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kQueueBytes = 4096;
+constexpr DWORD kReadWaitMs = 1000;
+constexpr DWORD kWriteWaitMs = 2000;
+constexpr int kRxPolls = 500;
 
 }  // namespace
+
+int32_t OpenPort()
+{
+    char name[32] = {};
+    std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(PortNumber.load()));
+    HANDLE port = Comm.CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A handle left from an earlier open is closed, never dropped.
+    HANDLE previous = PortHandle.exchange(port == INVALID_HANDLE_VALUE ? nullptr : port);
+    if (previous && previous != port)
+        CloseHandle(previous);
+    if (port == INVALID_HANDLE_VALUE) {
+        LINK_TRACE("open %s failed (%lu)", name, GetLastError());
+        return 0;
+    }
+    Comm.SetCommMask(port, EV_RXCHAR);
+    Comm.SetupComm(port, kQueueBytes, kQueueBytes);
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 50;
+    timeouts.ReadTotalTimeoutMultiplier = 1000;
+    timeouts.ReadTotalTimeoutConstant = 1000;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 3000;
+    Comm.SetCommTimeouts(port, &timeouts);
+    Comm.PurgeComm(port, kPurgeAll);
+    PortOpen = ApplyPortSettings();
+    LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(DriverSettings.BaudRate));
+    return PortOpen;
+}
+
+void BuildLineSettings(DCB &dcb)
+{
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = DriverSettings.BaudRate;
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    dcb.ByteSize = static_cast<BYTE>(DriverSettings.DataBits);
+    dcb.Parity = static_cast<char>(DriverSettings.Parity & 0xFF) == 'e' ? EVENPARITY : NOPARITY;
+    dcb.StopBits = ONESTOPBIT;  // the stored stop bits are only compared, never applied
+    dcb.XonChar = 17;
+    dcb.XoffChar = 19;
+    dcb.EvtChar = 10;
+}
+
+int32_t ApplyPortSettings()
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    HANDLE port = PortHandle.load();
+    Comm.GetCommState(port, &dcb);
+    BuildLineSettings(dcb);
+    // Its result is not examined: the port counts as open once it opened.
+    Comm.SetCommState(port, &dcb);
+    return 1;
+}
+
+uint32_t QueuedRxBytes(DWORD *errors)
+{
+    HANDLE port = PortHandle.load();
+    DWORD lineErrors = 0;
+    COMSTAT status = {};
+    if (!port || !Comm.ClearCommError(port, &lineErrors, &status)) {
+        if (errors)
+            *errors = 0;
+        return 0;
+    }
+    if (errors)
+        *errors = lineErrors;
+    return status.cbInQue;
+}
+
+uint32_t ReadPort(void *buffer, uint32_t maxBytes)
+{
+    HANDLE port = PortHandle.load();
+    if (!port)
+        return 0;
+    DWORD errors = 0;
+    uint32_t queued = QueuedRxBytes(&errors);
+    // The error is cleared by that call; the bytes stay for the next purge.
+    if (errors) {
+        LINK_TRACE("line error 0x%lx, %u bytes left queued", errors, queued);
+        return 0;
+    }
+    DWORD wanted = queued < maxBytes ? queued : maxBytes;
+    if (wanted == 0)
+        return 0;
+    DWORD count = 0;
+    if (Comm.ReadFile(port, buffer, wanted, &count, &ReadOverlapped))
+        return count;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    if (WaitForSingleObject(ReadOverlapped.hEvent, kReadWaitMs) != WAIT_OBJECT_0)
+        return 0;
+    count = 0;
+    if (!Comm.GetOverlappedResult(port, &ReadOverlapped, &count, FALSE))
+        return 0;
+    return count;
+}
+
+uint32_t WritePort(const void *buffer, uint32_t length)
+{
+    HANDLE port = PortHandle.load();
+    if (!port)
+        return 0;
+    DWORD count = 0;
+    if (Comm.WriteFile(port, buffer, length, &count, &WriteOverlapped))
+        return count;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return count;
+    if (WaitForSingleObject(WriteOverlapped.hEvent, kWriteWaitMs) != WAIT_OBJECT_0)
+        return 0;
+    if (!PortHandle.load())
+        return count;
+    if (!Comm.GetOverlappedResult(port, &WriteOverlapped, &count, FALSE))
+        return 0;
+    return count;
+}
+
+void WaitForRxBytes(uint32_t count)
+{
+    uint32_t queued = QueuedRxBytes();
+    for (int i = 0; i < kRxPolls; ++i) {
+        Sleep(1);
+        if (queued >= count)
+            return;
+        queued = QueuedRxBytes();
+    }
+}
 
 void ClosePort()
 {
@@ -21,16 +171,20 @@ void ShutdownLink()
 {
     ThreadsRunning = 0;
     // A suspended thread must run on to see the flag.
-    if (HANDLE thread = ReceiverThread.load())
+    if (HANDLE thread = ReceiverGuardHandle.load())
         ResumeThread(thread);
-    if (HANDLE thread = WatchdogThread.load())
+    if (HANDLE thread = WatchdogGuardHandle.load())
         ResumeThread(thread);
     if (HANDLE port = PortHandle.load()) {
-        PurgeComm(port, kPurgeAll);
+        Comm.PurgeComm(port, kPurgeAll);
         DWORD mask = 0;
         // Clearing the mask ends the receiver's pending receive-event wait.
-        if (GetCommMask(port, &mask) && mask != 0)
-            SetCommMask(port, 0);
+        if (Comm.GetCommMask(port, &mask) && mask != 0)
+            Comm.SetCommMask(port, 0);
     }
     ClosePort();
+    for (const std::atomic<HANDLE> *wake : {&ReceiverWakeEvent, &WatchdogWakeEvent})
+        if (HANDLE event = wake->load())
+            SetEvent(event);
+    LINK_TRACE("link shut down");
 }

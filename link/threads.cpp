@@ -1,0 +1,385 @@
+// The receiver and watchdog threads, which complete the exchanges that
+// SendCommand arms. Every wait is bounded (Wine can leave an overlapped
+// wait hanging), and a fault that a catch-all handler would have caught is
+// found by validation instead: the link shuts down and the thread ends.
+#include <cstdlib>
+#include <initializer_list>
+
+#include "arm/arm.h"
+#include "arm/stream.h"
+#include "link/link.h"
+
+std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent;
+std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
+
+namespace {
+
+constexpr DWORD kNoPortPollMs = 250;
+constexpr DWORD kReceiverWaitMs = 500;
+constexpr DWORD kWatchdogWaitMs = 500;
+constexpr DWORD kThreadEndWaitMs = 1000;
+constexpr DWORD kExitGraceMs = 100;
+constexpr uint32_t kMaxReplyRead = 65536;  // more than any queue holds
+
+// The receive-event wait lives on the heap: if the thread must end while
+// the system still owns the wait, the block is left to it, never freed.
+struct RxWait {
+    OVERLAPPED overlapped;
+    DWORD mask;
+};
+
+void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id)
+{
+    HANDLE own = handle.exchange(nullptr);
+    if (own)
+        CloseHandle(own);
+    id = 0;
+}
+
+// What the fault handler did: the link goes down, the thread ends.
+void Fault(const char *what)
+{
+    LINK_TRACE("fault: %s; link shut down", what);
+    ShutdownLink();
+}
+
+bool WaitOnWake(const std::atomic<HANDLE> &wake, DWORD ms)
+{
+    HANDLE event = wake.load();
+    if (event)
+        return WaitForSingleObject(event, ms) == WAIT_OBJECT_0;
+    Sleep(ms);
+    return false;
+}
+
+// Hands a collected reply to its handler. False: the handler could not be
+// called safely and the link has been shut down.
+bool CallHandler(ReplyHandler handler, char *reply)
+{
+    if (!handler)
+        return true;
+    if (!IsDriverCode(reinterpret_cast<const void *>(handler))) {
+        Fault("reply handler outside the driver's code");
+        return false;
+    }
+    handler(reply);
+    return true;
+}
+
+// The receiver's completion of an exchange: false when the thread must end.
+bool CollectReply()
+{
+    if (ReplyPending.load() != 1)
+        return true;
+    PendingSnapshot pending;
+    if (!ReadPendingExchange(pending) || pending.ReplyLength == 0)
+        return true;
+    DWORD errors = 0;
+    uint32_t queued = QueuedRxBytes(&errors);
+    if (queued < pending.ReplyLength || !ClaimPendingExchange(pending))
+        return true;
+    if (queued > kMaxReplyRead)
+        queued = kMaxReplyRead;
+
+    char *reply = static_cast<char *>(std::calloc(queued + 2, 1));
+    if (!reply) {
+        // The unread reply is purged by the next poll's send.
+        SetEvent(PortFreeEvent.load());
+        RequestNextSample();
+        return true;
+    }
+    PendingReplyHandler = nullptr;
+    // The queue status above has cleared a line error; a reply it spoiled
+    // is handed over empty, as ReadPort would have.
+    if (!errors)
+        ReadPort(reply, queued);
+    LINK_TRACE("reply of %u bytes (%u awaited)%s", queued, pending.ReplyLength,
+               errors ? ", line error" : "");
+    SetEvent(PortFreeEvent.load());
+    RequestNextSample();
+    bool ok = CallHandler(pending.Handler, reply);
+    std::free(reply);
+    return ok;
+}
+
+DWORD ReceiverLoop()
+{
+    RxWait *wait = static_cast<RxWait *>(std::calloc(1, sizeof(RxWait)));
+    if (!wait)
+        return 0;
+    wait->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!wait->overlapped.hEvent || !Comm.SetCommMask(PortHandle.load(), EV_RXCHAR)) {
+        if (wait->overlapped.hEvent)
+            CloseHandle(wait->overlapped.hEvent);
+        std::free(wait);
+        return 0;
+    }
+    HANDLE waitPort = nullptr;  // the port of the wait in progress, if any
+    bool ok = true;
+    while (ok && ThreadsRunning.load()) {
+        HANDLE port = PortHandle.load();
+        if (!PortOpen.load() || !port) {
+            Sleep(kNoPortPollMs);
+            if (!waitPort)
+                continue;
+        }
+        if (!waitPort && port) {
+            wait->mask = 0;
+            ResetEvent(wait->overlapped.hEvent);
+            if (Comm.WaitCommEvent(port, &wait->mask, &wait->overlapped)) {
+                // an event was already there
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                waitPort = port;
+            } else {
+                if (!ThreadsRunning.load())
+                    break;
+                // Mask cleared or port gone: do not spin on the failure.
+                WaitOnWake(ReceiverWakeEvent, 10);
+            }
+        }
+        if (waitPort) {
+            HANDLE objects[2] = {wait->overlapped.hEvent, ReceiverWakeEvent.load()};
+            DWORD count = objects[1] ? 2 : 1;
+            // A wake or a time-out looks at the queue all the same: a reply
+            // that came before its exchange was armed raises no new event.
+            if (WaitForMultipleObjects(count, objects, FALSE, kReceiverWaitMs) == WAIT_OBJECT_0) {
+                DWORD unused = 0;
+                // Wine ends a wait cut by SetCommMask with error 995; both
+                // outcomes just mean "look again".
+                Comm.GetOverlappedResult(waitPort, &wait->overlapped, &unused, FALSE);
+                waitPort = nullptr;
+            }
+        }
+        if (!ThreadsRunning.load())
+            break;
+        ok = CollectReply();
+    }
+    if (waitPort) {
+        CancelIo(waitPort);
+        if (WaitForSingleObject(wait->overlapped.hEvent, kReceiverWaitMs) != WAIT_OBJECT_0)
+            return 1;  // the system still owns the wait: leave it the block
+    }
+    CloseHandle(wait->overlapped.hEvent);
+    std::free(wait);
+    return 1;
+}
+
+// Terminal mode: the exchange ends with whatever has arrived.
+bool CompleteWithWhatArrived(const PendingSnapshot &pending)
+{
+    uint32_t queued = QueuedRxBytes();
+    if (queued > kMaxReplyRead)
+        queued = kMaxReplyRead;
+    char *reply = static_cast<char *>(std::malloc(queued + 3));
+    if (!reply) {
+        SetEvent(PortFreeEvent.load());
+        RequestNextSample();
+        return true;
+    }
+    PendingReplyHandler = nullptr;
+    uint32_t got = queued ? ReadPort(reply, queued) : 0;
+    reply[got] = 0;
+    LINK_TRACE("terminal time-out: %u of %u bytes", got, pending.ReplyLength);
+    SetEvent(PortFreeEvent.load());
+    RequestNextSample();
+    bool ok = CallHandler(pending.Handler, reply);
+    std::free(reply);
+    return ok;
+}
+
+// A lost reply: purge, deliver the previous sample marked stale, send the
+// command again; abandon it while the host owns the link.
+bool ReissueLostReply(const PendingSnapshot &pending)
+{
+    HANDLE receiver = ReceiverGuardHandle.load();
+    // The receiver stays out of the purge. No trace and no allocation until
+    // it runs again: it might hold a lock they need.
+    bool suspended = receiver && SuspendThread(receiver) != static_cast<DWORD>(-1);
+    ResetEvent(PortFreeEvent.load());
+    HANDLE port = PortHandle.load();
+    if (ThreadsRunning.load() == 1 && port) {
+        Comm.PurgeComm(port, kPurgeAll);
+        Comm.SetCommMask(port, 0);  // ends the receiver's pending wait
+        Comm.SetCommMask(port, EV_RXCHAR);
+    }
+    if (suspended)
+        ResumeThread(receiver);
+
+    const bool hostBusy = HostBusy.load() != 0;
+    if (!hostBusy) {
+        ArmSample.Flags |= 2;
+        if (!DeliverSample()) {
+            Fault("delivery target not writable");
+            return false;
+        }
+    }
+    SetEvent(PortFreeEvent.load());
+    if (hostBusy || !ThreadsRunning.load()) {
+        LINK_TRACE("time-out of %s abandoned", pending.Command);
+        return true;  // ReplyPending is already 0: the claim cleared it
+    }
+    if (!pending.Whole) {
+        // Only the first 127 characters were kept; sending those would be
+        // another command. The stream goes on with the next poll.
+        LINK_TRACE("time-out of a long command: not re-sent");
+        RequestNextSample();
+        return true;
+    }
+    LINK_TRACE("time-out: re-issue %s", pending.Command);
+    SendCommand(pending.Command, pending.ReplyLength, pending.TimeoutMs, pending.Handler);
+    return true;
+}
+
+// The time since the send, by the watchdog's rule for a wrapped counter:
+// the send tick is moved to the smaller of its complement and now, so the
+// time-out still fires, later than without the wrap.
+uint32_t ElapsedSinceSend()
+{
+    const uint32_t now = LinkTicks();
+    uint32_t sent = CommandSentTick.load();
+    if (now < sent) {
+        uint32_t moved = ~sent < now ? ~sent : now;
+        // Lost only to a new send, whose own tick then counts.
+        CommandSentTick.compare_exchange_strong(sent, moved);
+        sent = CommandSentTick.load();
+    }
+    return now - sent;
+}
+
+bool PortOwned()
+{
+    return WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+DWORD WINAPI ReceiverThreadMain(LPVOID)
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    while (!PortHandle.load()) {
+        if (!ThreadsRunning.load()) {
+            EndOwnThread(ReceiverThread, ReceiverThreadId);
+            return 1;
+        }
+        Sleep(kNoPortPollMs);
+    }
+    DWORD result = ReceiverLoop();
+    EndOwnThread(ReceiverThread, ReceiverThreadId);
+    return result;
+}
+
+DWORD WINAPI WatchdogThreadMain(LPVOID)
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    bool ok = true;
+    while (ok && ThreadsRunning.load()) {
+        if (!PortOpen.load()) {
+            WaitOnWake(WatchdogWakeEvent, kNoPortPollMs);
+            continue;
+        }
+        // Instead of re-testing a free port without pause, the watchdog
+        // sleeps until the armed exchange is due, at most 500 ms, and is
+        // woken early when SendCommand arms a new one.
+        DWORD waitMs = kWatchdogWaitMs;
+        if (PortOwned() && ReplyPending.load() == 1 && PendingReplyLength.load() != 0) {
+            const uint32_t elapsed = ElapsedSinceSend();
+            const uint32_t limit = ReplyTimeoutMs.load();
+            if (elapsed > limit && ThreadsRunning.load() == 1) {
+                PendingSnapshot pending;
+                if (ReadPendingExchange(pending) && ClaimPendingExchange(pending))
+                    ok = TerminalMode.load() ? CompleteWithWhatArrived(pending)
+                                             : ReissueLostReply(pending);
+                continue;
+            }
+            if (limit - elapsed < waitMs)
+                waitMs = limit - elapsed + 1;
+        }
+        WaitOnWake(WatchdogWakeEvent, waitMs);
+    }
+    EndOwnThread(WatchdogThread, WatchdogThreadId);
+    return 1;
+}
+
+namespace {
+
+bool StartThread(LPTHREAD_START_ROUTINE main, std::atomic<HANDLE> &handle,
+                 std::atomic<DWORD> &id, std::atomic<HANDLE> &guard)
+{
+    DWORD newId = 0;
+    // Created suspended so that handle and id are in place before it runs.
+    HANDLE thread = CreateThread(nullptr, 0, main, nullptr, CREATE_SUSPENDED, &newId);
+    if (!thread) {
+        id = 0;
+        return false;
+    }
+    HANDLE kept = nullptr;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    guard = kept;
+    handle = thread;
+    id = newId;
+    SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
+    ResumeThread(thread);
+    return true;
+}
+
+// The kept handle of an earlier thread, told to stop already: given a
+// bounded time to end, then closed.
+void RetireGuard(std::atomic<HANDLE> &guard, DWORD waitMs)
+{
+    HANDLE kept = guard.exchange(nullptr);
+    if (!kept)
+        return;
+    if (waitMs)
+        WaitForSingleObject(kept, waitMs);
+    CloseHandle(kept);
+}
+
+void AwaitThreadId(const std::atomic<DWORD> &id, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms && id.load() != 0; waited += 10)
+        Sleep(10);
+}
+
+}  // namespace
+
+int32_t StartCommThreads()
+{
+    RetireGuard(ReceiverGuardHandle, kThreadEndWaitMs);
+    RetireGuard(WatchdogGuardHandle, kThreadEndWaitMs);
+    if (!StartThread(ReceiverThreadMain, ReceiverThread, ReceiverThreadId, ReceiverGuardHandle))
+        return 0;
+    if (!StartThread(WatchdogThreadMain, WatchdogThread, WatchdogThreadId, WatchdogGuardHandle))
+        return 0;
+    return 1;
+}
+
+void AwaitCommThreadsGone(bool processEnding)
+{
+    if (processEnding) {
+        RetireGuard(ReceiverGuardHandle, 0);
+        RetireGuard(WatchdogGuardHandle, 0);
+        return;
+    }
+    // A thread's last act in the driver's code is clearing its id. Inside
+    // the loader's detach a leaving thread blocks in the system before its
+    // handle is signalled, so the handle gets only a short grace to cover
+    // the few instructions between the id and the return.
+    AwaitThreadId(ReceiverThreadId, kThreadEndWaitMs);
+    AwaitThreadId(WatchdogThreadId, kThreadEndWaitMs);
+    RetireGuard(ReceiverGuardHandle, kExitGraceMs);
+    RetireGuard(WatchdogGuardHandle, kExitGraceMs);
+}
+
+void CreateLinkEvents()
+{
+    ReceiverWakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WatchdogWakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+void CloseLinkEvents()
+{
+    for (std::atomic<HANDLE> *slot : {&ReceiverWakeEvent, &WatchdogWakeEvent})
+        if (HANDLE event = slot->exchange(nullptr))
+            CloseHandle(event);
+}

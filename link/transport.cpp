@@ -1,0 +1,208 @@
+// The command transport: SendCommand takes the port, writes one command and
+// arms the pending exchange that the receiver or the watchdog completes.
+// The pending record is published under a serial so that no reader takes a
+// half-written one, and an exchange is completed by whoever claims it first.
+#include <cstring>
+
+#include "arm/stream.h"
+#include "link/link.h"
+
+TickSource LinkTicks = GetTickCount;
+
+namespace {
+
+constexpr DWORD kPortWaitMs = 3000;
+constexpr int kSnapshotTries = 1000;
+constexpr size_t kCommandRoom = sizeof PendingCommand / sizeof PendingCommand[0];
+
+// Held only around "is PortFreeEvent signalled? then reset it", which makes
+// that pair indivisible among the callers of TakePort.
+std::atomic<int32_t> PortTakeGate;
+
+// Suspensions made by SuspendCommThreads and not yet undone.
+std::atomic<int32_t> CommSuspendDepth;
+
+bool TakePort(DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        DWORD left = spent < timeoutMs ? timeoutMs - spent : 0;
+        if (WaitForSingleObject(PortFreeEvent.load(), left) != WAIT_OBJECT_0)
+            return false;
+        if (PortTakeGate.exchange(1) != 0) {
+            Sleep(1);  // another caller is taking it this instant
+            continue;
+        }
+        bool free = WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_OBJECT_0;
+        if (free)
+            ResetEvent(PortFreeEvent.load());
+        PortTakeGate = 0;
+        if (free)
+            return true;
+    }
+}
+
+void WakeCommThreads()
+{
+    if (HANDLE event = WatchdogWakeEvent.load())
+        SetEvent(event);
+    if (HANDLE event = ReceiverWakeEvent.load())
+        SetEvent(event);
+}
+
+void ArmExchange(const char *text, size_t length, uint32_t replyLength, uint32_t timeoutMs,
+                 ReplyHandler handler)
+{
+    ReplyPending = 0;  // an exchange left armed by an explicit free is replaced
+    const uint32_t serial = PendingSerial.load();
+    PendingSerial = serial | 1;
+    PendingReplyHandler = handler;
+    CommandSentTick = LinkTicks();
+    size_t stored = length < kCommandRoom ? length : kCommandRoom - 1;
+    for (size_t i = 0; i < stored; ++i)
+        PendingCommand[i] = text[i];
+    PendingCommand[stored] = 0;
+    PendingCommandWhole = stored == length;
+    PendingReplyLength = replyLength;
+    ReplyTimeoutMs = timeoutMs;
+    PendingSerial = (serial | 1) + 1;
+    ReplyPending = 1;
+    WakeCommThreads();
+}
+
+// A thread never suspends itself: the fault logger runs on the receiver.
+void SuspendOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id)
+{
+    HANDLE handle = thread.load();
+    if (handle && id.load() != GetCurrentThreadId())
+        SuspendThread(handle);
+}
+
+void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id)
+{
+    HANDLE handle = thread.load();
+    if (handle && id.load() != GetCurrentThreadId())
+        ResumeThread(handle);
+}
+
+}  // namespace
+
+bool ReadPendingExchange(PendingSnapshot &out)
+{
+    for (int tries = 0; tries < kSnapshotTries; ++tries) {
+        const uint32_t serial = PendingSerial.load();
+        if (serial & 1) {
+            Sleep(0);  // a write is under way
+            continue;
+        }
+        out.Serial = serial;
+        out.ReplyLength = PendingReplyLength.load();
+        out.TimeoutMs = ReplyTimeoutMs.load();
+        out.Handler = PendingReplyHandler.load();
+        out.Whole = PendingCommandWhole.load();
+        for (size_t i = 0; i < kCommandRoom; ++i)
+            out.Command[i] = PendingCommand[i].load();
+        out.Command[kCommandRoom - 1] = 0;
+        if (PendingSerial.load() == serial)
+            return true;
+    }
+    return false;
+}
+
+bool ClaimPendingExchange(const PendingSnapshot &snapshot)
+{
+    int32_t armed = 1;
+    if (!ReplyPending.compare_exchange_strong(armed, 0))
+        return false;
+    const uint32_t serial = PendingSerial.load();
+    if (serial == snapshot.Serial)
+        return true;
+    // A newer exchange was armed since the snapshot: its flag was taken by
+    // mistake and goes back, unless its writer is about to set it anyway.
+    if (!(serial & 1))
+        ReplyPending = 1;
+    return false;
+}
+
+int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
+                    ReplyHandler handler)
+{
+    if (!text)
+        return 0;
+    if (!TakePort(kPortWaitMs)) {
+        LINK_TRACE("send %.127s: port not free", text);
+        return 0;
+    }
+    // From here on a failure leaves PortFreeEvent reset: sends fail until a
+    // connect frees the port again.
+    HANDLE port = PortHandle.load();
+    if (!port)
+        return 0;
+    Comm.PurgeComm(port, kPurgeAll);
+    if (!PortHandle.load())
+        return 0;
+
+    HANDLE self = GetCurrentThread();
+    const int priority = GetThreadPriority(self);
+    SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
+    const size_t length = std::strlen(text);
+    const uint32_t written = WritePort(text, static_cast<uint32_t>(length));
+    if (written < length) {
+        SetThreadPriority(self, priority);
+        LINK_TRACE("send %.127s: short write %u of %u", text, written,
+                   static_cast<unsigned>(length));
+        return 0;
+    }
+    if (HANDLE open = PortHandle.load())
+        Comm.FlushFileBuffers(open);
+    SetThreadPriority(self, priority);
+
+    if (replyLength == 0) {
+        LINK_TRACE("send %.127s: no reply, pause %u ms", text, ReplyTimeoutMs.load());
+        ReplyPending = 0;
+        Sleep(ReplyTimeoutMs.load());
+        SetEvent(PortFreeEvent.load());
+        return written;
+    }
+    ArmExchange(text, length, replyLength, timeoutMs, handler);
+    LINK_TRACE("send %.127s: %u bytes awaited within %u ms", text, replyLength, timeoutMs);
+    return written;
+}
+
+void SuspendCommThreads()
+{
+    ++CommSuspendDepth;
+    SuspendOther(ReceiverGuardHandle, ReceiverThreadId);
+    SuspendOther(WatchdogGuardHandle, WatchdogThreadId);
+}
+
+void ResumeCommThreads()
+{
+    // Only what SuspendCommThreads did is undone.
+    int32_t depth = CommSuspendDepth.load();
+    do {
+        if (depth <= 0)
+            return;
+    } while (!CommSuspendDepth.compare_exchange_weak(depth, depth - 1));
+    ResumeOther(ReceiverGuardHandle, ReceiverThreadId);
+    ResumeOther(WatchdogGuardHandle, WatchdogThreadId);
+}
+
+void BorrowLink()
+{
+    HostBusy = 1;
+    // Bounded: the watchdog ends the poll in flight after its time-out.
+    const DWORD start = GetTickCount();
+    const DWORD bound = ReplyTimeoutMs.load() + 2000;
+    while (PortOpen && ReplyPending == 1 && GetTickCount() - start < bound) {
+        if (WaitForSingleObject(PortFreeEvent.load(), 10) != WAIT_TIMEOUT)
+            Sleep(1);  // freed explicitly while still armed, or no event
+    }
+}
+
+void GiveBackLink()
+{
+    HostBusy = 0;
+    RequestNextSample();
+}

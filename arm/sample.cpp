@@ -4,32 +4,13 @@
 #include <cstring>
 
 #include "arm/arm.h"
+#include "link/link.h"
 #include "mouse/mouse.h"
 #include "protocol/parse.h"
 
 namespace {
 
 constexpr uint32_t kFaultBits = 0xFFFC;
-
-// The host's block is host memory that the host may free without telling:
-// every page of it must still be committed and writable.
-bool WritableMemory(void *address, size_t size)
-{
-    auto *at = static_cast<char *>(address);
-    char *end = at + size;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(at, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT)
-            return false;
-        DWORD protect = info.Protect & 0xFF;
-        if ((info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-            !(protect == PAGE_READWRITE || protect == PAGE_EXECUTE_READWRITE ||
-              protect == PAGE_WRITECOPY || protect == PAGE_EXECUTE_WRITECOPY))
-            return false;
-        at = static_cast<char *>(info.BaseAddress) + info.RegionSize;
-    }
-    return true;
-}
 
 void TypeKey(int32_t code)
 {
@@ -53,7 +34,7 @@ int32_t DeliverSample()
     union CmmRequest *target = DeliveryTarget.load();
     if (!target)
         return 1;
-    if (!WritableMemory(target, sizeof(struct ArmSample))) {
+    if (!IsWritableMemory(target, sizeof(struct ArmSample))) {
         // A freed block: stop delivering rather than write into it again.
         DeliveryMode = 3;
         DeliveryTarget = nullptr;

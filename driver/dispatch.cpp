@@ -47,17 +47,11 @@ int32_t Dialog(union CmmRequest *request)
     return RunDialogOpcode(request->Opcode);
 }
 
-// Operations that arrive with the link, the stream and the arm record.
-int32_t NotYet(union CmmRequest *)
-{
-    return 0;
-}
-
 // Indexed by opcode; 7 and 8 have no operation.
 const Operation kOperations[26] = {
     nullptr,
-    NotYet,         // 1 open
-    NotYet,         // 2 close
+    Open,           // 1
+    Close,          // 2
     GetArmInfo,     // 3 arm information
     GetProbeTable,  // 4 probe table
     StartDelivery,  // 5
@@ -68,7 +62,7 @@ const Operation kOperations[26] = {
     Dialog,         // 10 probe length
     Dialog,         // 11 digitize, single hole
     Dialog,         // 12 digitize, sphere
-    NotYet,         // 13 select probe
+    SelectProbe,    // 13
     MouseOn,        // 14
     MouseOff,       // 15
     KeysOn,         // 16
@@ -78,8 +72,8 @@ const Operation kOperations[26] = {
     Dialog,         // 20 diagnostics
     Dialog,         // 21 terminal
     Help,           // 22
-    NotYet,         // 23 _D0
-    NotYet,         // 24 _D1
+    SendD0,         // 23
+    SendD1,         // 24
     InterfaceMark,  // 25
 };
 

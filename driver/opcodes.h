@@ -13,3 +13,7 @@ int32_t GetProbeTable(union CmmRequest *request);   // 4
 int32_t SelectProbe(union CmmRequest *request);     // 13
 int32_t SendD0(union CmmRequest *request);          // 23
 int32_t SendD1(union CmmRequest *request);          // 24
+
+// The link search and the connect sequence behind opcode 1.
+int32_t NegotiateLink();
+int32_t ConnectArm(HWND ownerWindow);

@@ -204,7 +204,7 @@ bool Simulator::Start(std::string* error) {
   }
   mkdir(options_.portDir.c_str(), 0755);
   // Links left by an armsim that was killed point at nothing of ours.
-  for (int n = 1; n <= 4; ++n) unlink(PortPath(n).c_str());
+  for (int n = 1; n <= 4; ++n) MarkAbsent(n);
   for (Port& port : ports_) {
     port.pacing = options_.pacing;
     port.controller.latencyUs = static_cast<std::int64_t>(options_.latencyMs) * 1000;
@@ -259,6 +259,7 @@ void Simulator::Stop() {
 
 void Simulator::RemovePorts() {
   for (Port& port : ports_) Unplug(port);
+  for (int n = 1; n <= 4; ++n) unlink(PortPath(n).c_str());
 }
 
 // --- ports ------------------------------------------------------------------
@@ -314,9 +315,23 @@ bool Simulator::Plug(Port& port, std::string* error) {
   return true;
 }
 
+// A port that holds nothing must not open. A missing path is not enough:
+// Wine then falls back to its default device for the name (COM1 becomes
+// /dev/ttyS0, the machine's own serial line). A link to this folder exists
+// but cannot be opened as a file, so the open fails and nothing falls back.
+void Simulator::MarkAbsent(int number) {
+  std::string link = PortPath(number);
+  std::string temp = options_.portDir + "/.COM" + std::to_string(number) + ".none";
+  unlink(temp.c_str());
+  if (symlink(".", temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+    unlink(temp.c_str());
+    unlink(link.c_str());
+  }
+}
+
 void Simulator::Unplug(Port& port) {
   if (port.master < 0) return;
-  unlink(PortPath(port.number).c_str());
+  MarkAbsent(port.number);
   close(port.master);
   close(port.slave);
   port.master = port.slave = -1;

@@ -99,6 +99,7 @@ class Simulator {
   void Stop();
   int ControlPort() const { return controlPort_; }
   std::string PortPath(int number) const;
+  void MarkAbsent(int number);
   std::string SlavePath(int number) const;
   // Runs one control command on the loop's thread (or before Run).
   std::string Execute(const std::string& line);

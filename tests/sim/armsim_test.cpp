@@ -3,6 +3,7 @@
 // length and for the state it must carry.
 #include <poll.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,9 +24,13 @@ using std::this_thread::sleep_for;
 
 class Armsim : public SimFixture {};
 
+// A port holding nothing has a path that cannot be opened (a missing path
+// would let Wine fall back to the machine's own serial device).
 bool PathExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 struct ReplyCase {

@@ -1,0 +1,247 @@
+// The driver end to end, as a host drives it: opcode 1 finds the arm that
+// armsim plays on the rig's ports, samples stream into the host's block,
+// opcode 2 closes. armsim's command log shows what went over the wire.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/simctl.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+struct LogEntry {
+    std::string Port, Line, Outcome, Kind, Text;
+};
+
+class Sim {
+public:
+    Sim()
+    {
+        const char *port = std::getenv("CMMARM_SIM_PORT");
+        connected_ = port && client_.Connect(std::atoi(port));
+    }
+    bool Connected() const { return connected_; }
+    std::string Call(const std::string &command) { return client_.Call(command); }
+    bool Ok(const std::string &command) { return Call(command).compare(0, 2, "ok") == 0; }
+
+    // "TIME COMn BAUD PARITY BITS STOP OUTCOME KIND TEXT"
+    std::vector<LogEntry> Log(const std::string &port)
+    {
+        std::vector<LogEntry> entries;
+        std::istringstream lines(Call("log " + port));
+        std::string line;
+        std::getline(lines, line);  // "ok list"
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string time, baud, parity, bits, stop;
+            LogEntry e;
+            words >> time >> e.Port >> baud >> parity >> bits >> stop >> e.Outcome >> e.Kind;
+            std::getline(words, e.Text);
+            if (!e.Text.empty() && e.Text[0] == ' ')
+                e.Text.erase(0, 1);
+            e.Line = baud + " " + parity + " " + bits + " " + stop;
+            entries.push_back(e);
+        }
+        return entries;
+    }
+
+private:
+    simctl::Client client_;
+    bool connected_ = false;
+};
+
+class Connected : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.Connected());
+        ASSERT_TRUE(driver_.Loaded());
+        dir_ = MakeTestFolder("config");
+    }
+
+    int32_t Open()
+    {
+        CmmRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.Open.Opcode = CMM_OPEN;
+        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetDesktopWindow()));
+        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
+        return driver_.Call(&request);
+    }
+
+    int32_t Call(int32_t opcode)
+    {
+        CmmRequest request = {};
+        request.Opcode = opcode;
+        return driver_.Call(&request);
+    }
+
+    // Opcode 5 on the block; the sample event's handle comes with the first
+    // delivery.
+    HANDLE StartDelivery(CmmRequest &block)
+    {
+        std::memset(&block, 0, sizeof block);
+        block.Opcode = CMM_START_DELIVERY;
+        if (driver_.Call(&block) != 1)
+            return nullptr;
+        for (int i = 0; i < 200 && block.Sample.SampleEvent == 0; ++i)
+            Sleep(10);
+        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(block.Sample.SampleEvent));
+    }
+
+    std::vector<std::string> ProbeLines(const std::string &port)
+    {
+        std::vector<std::string> lines;
+        for (const LogEntry &e : sim_.Log(port))
+            if (e.Text == "_I" || e.Outcome == "bad" || e.Kind == "text")
+                if (lines.empty() || lines.back() != e.Line)
+                    lines.push_back(e.Line);
+        return lines;
+    }
+
+    // A mismatched line may deliver nothing the controller can frame: what it
+    // logged is then a subsequence of what was sent.
+    static bool IsSubsequence(const std::vector<std::string> &seen, const std::vector<std::string> &sent)
+    {
+        size_t at = 0;
+        for (const std::string &line : sent)
+            if (at < seen.size() && seen[at] == line)
+                ++at;
+        return at == seen.size();
+    }
+
+    Sim sim_;
+    DriverLibrary driver_;
+    std::string dir_;
+};
+
+TEST_F(Connected, FindsAMatchingControllerOnTheFirstProbeAndStreams)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    std::vector<LogEntry> log = sim_.Log("COM1");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].Text, "_I");
+    EXPECT_EQ(log[0].Line, "9600 n 8 1");
+
+    static CmmRequest block;
+    HANDLE ready = StartDelivery(block);
+    ASSERT_NE(ready, nullptr);
+    int samples = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(WaitForSingleObject(ready, 2000), static_cast<DWORD>(WAIT_OBJECT_0));
+        ResetEvent(ready);
+        EXPECT_EQ(block.Sample.Reserved0, 0u);
+        ++samples;
+    }
+    EXPECT_EQ(samples, 50);
+
+    CmmRequest info = {};
+    info.Opcode = CMM_GET_ARM_INFO;
+    ASSERT_EQ(driver_.Call(&info), 1);
+    EXPECT_GT(std::strlen(info.ArmInfo.Identity), 0u);
+
+    EXPECT_EQ(Call(CMM_STOP_DELIVERY), 1);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, FindsAnEvenParityControllerOnTheTenthProbe)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 line 19200 e"));
+    ASSERT_EQ(Open(), 1);
+    std::vector<std::string> expected = {"9600 n 8 1",  "4800 n 8 1",   "9600 n 8 1",
+                                         "19200 n 8 1", "38400 n 8 1",  "57600 n 8 1",
+                                         "115200 e 7 1", "4800 e 7 1",  "9600 e 7 1",
+                                         "19200 e 7 1"};
+    std::vector<std::string> seen = ProbeLines("COM1");
+    EXPECT_TRUE(IsSubsequence(seen, expected));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), expected.back());
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+    std::string saved = ReadFileBytes(dir_ + "\\cmmcfg.dat");
+    ASSERT_EQ(saved.size(), 88u);
+    uint32_t baud;
+    int32_t parity, bits;
+    std::memcpy(&baud, saved.data() + 68, 4);
+    std::memcpy(&parity, saved.data() + 72, 4);
+    std::memcpy(&bits, saved.data() + 76, 4);
+    EXPECT_EQ(baud, 19200u);
+    EXPECT_EQ(parity, 'e');
+    EXPECT_EQ(bits, 7);
+}
+
+TEST_F(Connected, NoPortAtAllFailsWithoutSendingAnything)
+{
+    EXPECT_EQ(Open(), 0);
+    for (const char *port : {"COM1", "COM2", "COM3", "COM4"})
+        EXPECT_TRUE(sim_.Log(port).empty()) << port;
+}
+
+const std::vector<std::string> kLaterPortProbes = {"115200 n 8 1", "4800 n 8 1",  "9600 n 8 1",
+                                                   "19200 n 8 1",  "38400 n 8 1", "57600 n 8 1"};
+
+const std::vector<std::string> kFirstPortProbes = {
+    "9600 n 8 1",   "4800 n 8 1", "9600 n 8 1", "19200 n 8 1", "38400 n 8 1", "57600 n 8 1",
+    "115200 e 7 1", "4800 e 7 1", "9600 e 7 1", "19200 e 7 1", "38400 e 7 1", "57600 e 7 1",
+    "115200 n 8 1", "4800 n 8 1", "9600 n 8 1", "19200 n 8 1", "38400 n 8 1", "57600 n 8 1"};
+
+TEST_F(Connected, SilentPortsGetEighteenProbesOnTheFirstAndSixOnEveryLaterOne)
+{
+    for (const char *port : {"COM1", "COM2", "COM3", "COM4"})
+        ASSERT_TRUE(sim_.Ok(std::string("role ") + port + " silent"));
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(ProbeLines("COM1"), kFirstPortProbes);
+    for (const char *port : {"COM2", "COM3", "COM4"})
+        EXPECT_EQ(ProbeLines(port), kLaterPortProbes) << port;
+}
+
+TEST_F(Connected, ControllerBehindASilentFirstPortIsProbedInTheStartingFormatOnly)
+{
+    for (const char *port : {"COM1", "COM3", "COM4"})
+        ASSERT_TRUE(sim_.Ok(std::string("role ") + port + " silent"));
+    ASSERT_TRUE(sim_.Ok("role COM2 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM2 line 19200 e"));
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(ProbeLines("COM1"), kFirstPortProbes);
+    EXPECT_TRUE(IsSubsequence(ProbeLines("COM2"), kLaterPortProbes));
+}
+
+TEST_F(Connected, AnUnopenableFirstPortPassesTheFullSearchToTheNext)
+{
+    for (const char *port : {"COM2", "COM3", "COM4"})
+        ASSERT_TRUE(sim_.Ok(std::string("role ") + port + " silent"));
+    EXPECT_EQ(Open(), 0);
+    std::vector<std::string> com2 = ProbeLines("COM2");
+    ASSERT_GE(com2.size(), 18u);
+    com2.resize(18);
+    EXPECT_EQ(com2, kFirstPortProbes);
+    EXPECT_EQ(ProbeLines("COM3"), kLaterPortProbes);
+}
+
+TEST_F(Connected, StaleSamplesWhileUnpluggedAndPollingResumesByItself)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    static CmmRequest block;
+    ASSERT_NE(StartDelivery(block), nullptr);
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    Sleep(2600);
+    EXPECT_TRUE(block.Sample.Flags & 2) << "the last sample, marked stale";
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    bool fresh = false;
+    for (int i = 0; i < 300 && !fresh; ++i) {
+        Sleep(10);
+        fresh = block.Sample.Flags == 1;
+    }
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The receiver and watchdog threads against armsim: how replies are
+// collected, what a lost reply leads to (re-issue, abandon, terminal
+// completion, the tick counter's wrap), faults reached by validation, an
+// idle link's CPU and a detach with the threads still running.
+#include <cstring>
+#include <string>
+
+#include "tests/win32/link_support.h"
+
+namespace {
+
+using linktest::Command;
+using linktest::LinkTest;
+using linktest::PortFree;
+using linktest::Recorder;
+using linktest::RecordReply;
+using linktest::WaitUntil;
+
+class Threads : public LinkTest {
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartThreads();
+    }
+
+    // Times of the polls armsim received, in its clock.
+    std::vector<double> PollTimes()
+    {
+        std::vector<double> times;
+        for (const Command &c : sim_.Sent("_F"))
+            times.push_back(c.AtMs);
+        return times;
+    }
+
+    bool WaitForPolls(size_t count, DWORD ms)
+    {
+        return WaitUntil([&] { return sim_.Sent("_F").size() >= count; }, ms);
+    }
+};
+
+TEST_F(Threads, TheReceiverHandsOverEveryQueuedByteOnceTheReplyIsComplete)
+{
+    HostBusy = 1;  // each case one exchange, no stream
+    struct Case {
+        const char *fault;
+        size_t length;
+    } const cases[] = {
+        {"next COM1 clear", 96},
+        {"next COM1 chunks 4 40", 96},      // collected only when all of it is there
+        {"next COM1 oversized 10", 106},    // bytes of the next reply come along
+        {"next COM1 garbled", 96},          // the link does not judge the content
+    };
+    std::string clean;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Recorder::Get().Clear();
+        ASSERT_TRUE(sim_.Ok(c.fault));
+        ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+        ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+        Sleep(200);
+        std::vector<linktest::Handed> handed = Recorder::Get().All();
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0].Length, c.length);
+        EXPECT_EQ(handed[0].ThreadId, ReceiverThreadId.load());
+        if (clean.empty())
+            clean = handed[0].Reply;
+        else if (c.length == 96 && std::string(c.fault).find("garbled") != std::string::npos) {
+            EXPECT_NE(handed[0].Reply.substr(0, 20), clean.substr(0, 20));
+        }
+        EXPECT_TRUE(PortFree());
+        EXPECT_EQ(ReplyPending.load(), 0);
+    }
+}
+
+TEST_F(Threads, TheNextPollIsOnTheWireBeforeTheHandlerRuns)
+{
+    ASSERT_EQ(SendCommand("_I", 14, 500, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+    HostBusy = 1;
+    linktest::Handed first = Recorder::Get().All()[0];
+    EXPECT_EQ(first.Length, 14u);
+    EXPECT_EQ(first.ReplyPendingThen, 1);
+    EXPECT_EQ(first.CommandThen, "_F");
+    ASSERT_TRUE(WaitForPolls(1, 1000));
+}
+
+struct LineError {
+    static std::atomic<int> Armed;
+    static BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT status)
+    {
+        BOOL ok = Win32Comm.ClearCommError(h, errors, status);
+        int armed = 1;
+        if (ok && errors && status && status->cbInQue >= 96 && Armed.compare_exchange_strong(armed, 0))
+            *errors |= CE_FRAME;
+        return ok;
+    }
+};
+std::atomic<int> LineError::Armed;
+
+TEST_F(Threads, AReplySpoiltByALineErrorIsHandedOverEmpty)
+{
+    HostBusy = 1;
+    LineError::Armed = 1;
+    Comm.ClearCommError = LineError::ClearCommError;
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+    EXPECT_EQ(Recorder::Get().All()[0].Length, 0u);
+    // The next send purges what was left; its reply arrives whole.
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(2, 2000));
+    EXPECT_EQ(Recorder::Get().All()[1].Length, 96u);
+}
+
+TEST_F(Threads, AControllerGoneSilentIsPolledAgainWithTheLastSampleMarkedStale)
+{
+    static CmmRequest block;
+    std::memset(&block, 0, sizeof block);
+    ArmSample.Flags = 1;
+    ArmSample.X = 12.5;
+    DeliveryTarget = &block;
+    DeliveryMode = 1;
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(WaitForPolls(4, 6000));
+    std::vector<double> times = PollTimes();
+    for (size_t i = 1; i < times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(times[i] - times[i - 1], 990.0);
+        EXPECT_LE(times[i] - times[i - 1], 1600.0);
+    }
+    EXPECT_EQ(block.Sample.Flags, 3u);
+    EXPECT_EQ(block.Sample.X, 12.5);
+    EXPECT_EQ(Recorder::Get().Count(), 0u);
+
+    // Back on the line: the poll in flight gets its answer, the stream runs.
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2500));
+    size_t polls = sim_.Sent("_F").size();
+    ASSERT_TRUE(WaitForPolls(polls + 20, 3000)) << "polling resumed by itself";
+    EXPECT_EQ(block.Sample.Flags, 1u);
+}
+
+TEST_F(Threads, ALostReplyWhileTheHostOwnsTheLinkIsAbandoned)
+{
+    static CmmRequest block;
+    std::memset(&block, 0, sizeof block);
+    DeliveryTarget = &block;
+    DeliveryMode = 1;
+    HostBusy = 1;
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    DWORD start = GetTickCount();
+    ASSERT_EQ(SendCommand("_F", 96, 500, RecordReply), 2);
+    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0; }, 2000));
+    EXPECT_GE(GetTickCount() - start, 480u);
+    EXPECT_TRUE(WaitUntil(PortFree, 500));
+    Sleep(1200);
+    EXPECT_EQ(sim_.Sent("_F").size(), 1u) << "nothing sent again";
+    EXPECT_EQ(block.Sample.Flags, 0u) << "nothing delivered";
+    EXPECT_EQ(Recorder::Get().Count(), 0u);
+}
+
+TEST_F(Threads, InTerminalModeATimeOutCompletesWithWhatArrived)
+{
+    HostBusy = 1;
+    TerminalMode = 1;
+    struct Case {
+        const char *answer, *fault, *expected;
+    } const cases[] = {
+        {"set COM1 answer none", "next COM1 clear", ""},
+        {"set COM1 answer 0123456789\\r\\n", "next COM1 partial 5", "01234"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        Recorder::Get().Clear();
+        ASSERT_TRUE(sim_.Ok(c.answer));
+        ASSERT_TRUE(sim_.Ok(c.fault));
+        DWORD start = GetTickCount();
+        ASSERT_EQ(SendCommand("hello", 12, 400, RecordReply), 5);
+        ASSERT_TRUE(Recorder::Get().WaitFor(1, 2500));
+        EXPECT_GE(GetTickCount() - start, 390u);
+        linktest::Handed h = Recorder::Get().All()[0];
+        EXPECT_EQ(h.Reply, c.expected);
+        EXPECT_EQ(h.ThreadId, WatchdogThreadId.load());
+        EXPECT_EQ(ReplyPending.load(), 0);
+        EXPECT_TRUE(PortFree());
+    }
+    TerminalMode = 0;
+}
+
+// A tick counter 300 ms short of its wrap when the test starts.
+DWORD TickOffset;
+DWORD WINAPI WrappingTicks() { return GetTickCount() + TickOffset; }
+
+TEST_F(Threads, ATimeOutStillFiresAfterTheTickCounterWraps)
+{
+    TickOffset = 0xFFFFFFFFu - GetTickCount() - 300;
+    LinkTicks = WrappingTicks;
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(WaitForPolls(2, 5000));
+    std::vector<double> times = PollTimes();
+    // Later than without the wrap: the time-out counts from the first look
+    // after it.
+    EXPECT_GE(times[1] - times[0], 1250.0);
+    EXPECT_LE(times[1] - times[0], 3000.0);
+}
+
+TEST_F(Threads, ALongCommandIsSentAgainOnlyWhenItWasStoredWhole)
+{
+    struct Case {
+        size_t length;
+        bool sentAgain;  // else the stream's poll follows the time-out
+    } const cases[] = {{127, true}, {200, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ASSERT_TRUE(sim_.Ok("log clear"));
+        HostBusy = 0;
+        std::string text = "_" + std::string(c.length - 1, 'w');
+        ASSERT_TRUE(WaitUntil(PortFree, 3000));
+        ASSERT_EQ(SendCommand(text.c_str(), 12, 400, RecordReply), static_cast<int32_t>(c.length));
+        if (c.sentAgain) {
+            EXPECT_TRUE(WaitUntil([&] { return sim_.Sent(text).size() >= 2; }, 2000));
+        } else {
+            EXPECT_TRUE(WaitForPolls(1, 2000));
+        }
+        HostBusy = 1;
+        Sleep(600);
+        if (!c.sentAgain) {
+            EXPECT_EQ(sim_.Sent(text).size(), 1u);
+        }
+        // Never a cut text on the wire.
+        for (const Command &cmd : sim_.Log())
+            EXPECT_TRUE(cmd.Text == "_F" || cmd.Text == text) << cmd.Text;
+    }
+}
+
+TEST_F(Threads, AFaultyHandlerOrDeliveryShutsTheLinkDownAndEndsTheThreads)
+{
+    static char notCode[16];
+    void *freed = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(freed, nullptr);
+    VirtualFree(freed, 0, MEM_RELEASE);
+    struct Case {
+        const char *what;
+        ReplyHandler handler;
+        CmmRequest *target;  // delivery on this block when set
+    } const cases[] = {
+        {"handler in data", reinterpret_cast<ReplyHandler>(notCode), nullptr},
+        {"handler at a small number", reinterpret_cast<ReplyHandler>(0x10), nullptr},
+        {"delivery into a freed block", RecordReply, static_cast<CmmRequest *>(freed)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!PortHandle.load()) {
+            ASSERT_EQ(OpenPort(), 1);
+            ASSERT_TRUE(WaitUntil([] { return !ReceiverThreadId && !WatchdogThreadId; }, 2000));
+            SetEvent(PortFreeEvent.load());
+            StartThreads();
+        }
+        HostBusy = c.target ? 0 : 1;
+        DeliveryTarget = c.target;
+        DeliveryMode = c.target ? 1 : 3;
+        ASSERT_TRUE(sim_.Ok(c.target ? "silent COM1 on" : "silent COM1 off"));
+        ASSERT_EQ(SendCommand("_F", 96, 500, c.handler), 2);
+        EXPECT_TRUE(WaitUntil([] { return ThreadsRunning.load() == 0; }, 3000));
+        EXPECT_EQ(PortHandle.load(), nullptr);
+        EXPECT_TRUE(WaitUntil([] { return !ReceiverThreadId && !WatchdogThreadId; }, 2000));
+        EXPECT_EQ(ReceiverThread.load(), nullptr);
+        EXPECT_EQ(WatchdogThread.load(), nullptr);
+    }
+    DeliveryTarget = nullptr;
+    DeliveryMode = 3;
+}
+
+double ProcessCpuMs()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto ms = [](const FILETIME &t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+}
+
+TEST_F(Threads, AnIdleLinkUsesNoMeasurableCpu)
+{
+    HostBusy = 1;  // open, free, nothing pending: where a busy loop would spin
+    ASSERT_TRUE(WaitUntil(PortFree, 1000));
+    double before = ProcessCpuMs();
+    Sleep(1500);
+    double used = ProcessCpuMs() - before;
+    EXPECT_LT(used, 150.0) << "a spinning thread takes about 1500 ms";
+}
+
+TEST_F(Threads, DetachWithTheThreadsStillStreamingEndsThemFirst)
+{
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(WaitForPolls(10, 3000));
+    DWORD start = GetTickCount();
+    DriverDetach();
+    EXPECT_LT(GetTickCount() - start, 2500u);
+    EXPECT_EQ(ReceiverThreadId.load(), 0u);
+    EXPECT_EQ(WatchdogThreadId.load(), 0u);
+    EXPECT_EQ(ReceiverGuardHandle.load(), nullptr);
+    EXPECT_EQ(WatchdogGuardHandle.load(), nullptr);
+    size_t polls = sim_.Sent("_F").size();
+    Sleep(300);
+    EXPECT_EQ(sim_.Sent("_F").size(), polls) << "nothing polls after detach";
+    DriverAttach(GetModuleHandleA(nullptr));  // for the fixture's own detach
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The command transport against armsim: taking the port, the pending record,
+// commands without reply, the failure paths that keep the port taken, long
+// commands, and matched suspension of the communication threads.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/win32/link_support.h"
+
+namespace {
+
+using linktest::LinkTest;
+using linktest::PortFree;
+using linktest::Recorder;
+using linktest::RecordReply;
+using linktest::WaitUntil;
+
+class Transport : public LinkTest {};
+
+TEST_F(Transport, OfCallersWaitingTogetherOnlyOneTakesThePort)
+{
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<int32_t> results(6, -1);
+    std::vector<DWORD> spent(6, 0);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < results.size(); ++i)
+        callers.emplace_back([&, i] {
+            WaitForSingleObject(go, 5000);
+            DWORD start = GetTickCount();
+            results[i] = SendCommand("_F", 96, 1000, nullptr);
+            spent[i] = GetTickCount() - start;
+        });
+    Sleep(50);
+    SetEvent(go);
+    for (std::thread &t : callers)
+        t.join();
+    CloseHandle(go);
+
+    int winners = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i] == 2) {
+            ++winners;
+        } else {
+            EXPECT_EQ(results[i], 0);
+            EXPECT_GE(spent[i], 2900u) << "a loser waits its 3000 ms";
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(sim_.Sent("_F").size(), 1u);
+}
+
+// Writes nothing to the line: the record test arms thousands of exchanges.
+BOOL WINAPI SwallowWrite(HANDLE, LPCVOID, DWORD n, LPDWORD written, LPOVERLAPPED)
+{
+    *written = n;
+    return TRUE;
+}
+
+TEST_F(Transport, ThePendingRecordIsNeverSeenHalfWritten)
+{
+    Comm.WriteFile = SwallowWrite;
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0}, torn{0};
+    std::thread observer([&] {
+        while (!stop) {
+            if (ReplyPending.load() != 1)
+                continue;
+            PendingSnapshot s;
+            if (!ReadPendingExchange(s))
+                continue;
+            unsigned n = 0;
+            if (std::sscanf(s.Command, "_T%u", &n) != 1 || s.ReplyLength != n ||
+                s.TimeoutMs != n + 7 || s.Handler != RecordReply ||
+                std::strlen(s.Command) != std::string("_T" + std::to_string(n)).size() + n % 97)
+                ++torn;
+            ++seen;
+        }
+    });
+    for (unsigned n = 1; n <= 20000; ++n) {
+        std::string text = "_T" + std::to_string(n) + std::string(n % 97, 'x');
+        ASSERT_EQ(SendCommand(text.c_str(), n, n + 7, RecordReply), static_cast<int32_t>(text.size()));
+        SetEvent(PortFreeEvent.load());  // freed with the exchange still armed
+    }
+    stop = true;
+    observer.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(seen.load(), 100);
+}
+
+TEST_F(Transport, ACommandWithoutReplyPausesForTheStoredTimeOut)
+{
+    HostBusy = 1;  // no stream after the first exchange
+    StartThreads();
+    ASSERT_EQ(SendCommand("_I", 14, 300, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+    ASSERT_TRUE(WaitUntil(PortFree, 1000));
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(SendCommand("_D0", 0, 0, nullptr), 3);
+    DWORD spent = GetTickCount() - start;
+    EXPECT_GE(spent, 280u);
+    EXPECT_LT(spent, 1500u);
+    EXPECT_EQ(ReplyTimeoutMs.load(), 300u);
+    EXPECT_EQ(ReplyPending.load(), 0);
+    EXPECT_TRUE(PortFree());
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_D0").empty(); }, 1000));
+    EXPECT_EQ(sim_.Sent("_D0")[0].Kind, "D0");
+}
+
+BOOL WINAPI ShortWrite(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
+{
+    return Win32Comm.WriteFile(h, b, n - 1, written, o);
+}
+
+BOOL WINAPI PurgeThenClose(HANDLE h, DWORD flags)
+{
+    BOOL ok = Win32Comm.PurgeComm(h, flags);
+    ClosePort();  // the link went down in the middle of the send
+    return ok;
+}
+
+TEST_F(Transport, FailuresAfterTakingThePortLeaveItTakenAndThePendingRecordAlone)
+{
+    struct Case {
+        const char *what;
+        void (*arrange)();
+        bool nextWaits;  // the following send fails after its 3000 ms
+    } const cases[] = {
+        {"no port", [] { ClosePort(); }, true},
+        {"port closed during the send", [] { Comm.PurgeComm = PurgeThenClose; }, false},
+        {"short write", [] { Comm.WriteFile = ShortWrite; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Comm = Win32Comm;
+        if (!PortHandle.load()) {
+            ASSERT_EQ(OpenPort(), 1);
+        }
+        ASSERT_EQ(SendCommand("_I", 14, 50, nullptr), 2);
+        SetEvent(PortFreeEvent.load());
+        PendingSnapshot before;
+        ASSERT_TRUE(ReadPendingExchange(before));
+
+        c.arrange();
+        EXPECT_EQ(SendCommand("_G", 294, 1000, RecordReply), 0);
+        EXPECT_FALSE(PortFree());
+        PendingSnapshot after;
+        ASSERT_TRUE(ReadPendingExchange(after));
+        EXPECT_EQ(after.Serial, before.Serial);
+        EXPECT_STREQ(after.Command, "_I");
+        EXPECT_EQ(after.ReplyLength, 14u);
+        EXPECT_EQ(after.TimeoutMs, 50u);
+        if (c.nextWaits) {
+            DWORD start = GetTickCount();
+            EXPECT_EQ(SendCommand("_F", 96, 1000, nullptr), 0);
+            EXPECT_GE(GetTickCount() - start, 2900u);
+        }
+        SetEvent(PortFreeEvent.load());  // what a connect would do
+    }
+}
+
+TEST_F(Transport, ALongCommandGoesOutWholeAndIsStoredWithinItsRoom)
+{
+    struct Case {
+        size_t length;
+        int32_t whole;
+    } const cases[] = {{127, 1}, {200, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text = "_" + std::string(c.length - 1, 'q');
+        ASSERT_EQ(SendCommand(text.c_str(), 12, 1000, nullptr), static_cast<int32_t>(c.length));
+        PendingSnapshot s;
+        ASSERT_TRUE(ReadPendingExchange(s));
+        EXPECT_EQ(s.Whole, c.whole);
+        EXPECT_EQ(std::string(s.Command), text.substr(0, 127));
+        ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent(text).empty(); }, 2000))
+            << "armsim got all " << c.length << " characters in one command";
+        SetEvent(PortFreeEvent.load());
+    }
+}
+
+DWORD SuspendCount(HANDLE thread)
+{
+    DWORD count = SuspendThread(thread);
+    ResumeThread(thread);
+    return count;
+}
+
+// A handler, like the fault logger, that works on the port itself.
+int32_t SuspendingHandler(char *reply)
+{
+    SuspendCommThreads();
+    ResumeCommThreads();
+    return RecordReply(reply);
+}
+
+TEST_F(Transport, SuspensionsAreMatchedAndNoThreadSuspendsItself)
+{
+    HostBusy = 1;
+    StartThreads();
+    HANDLE receiver = ReceiverGuardHandle.load(), watchdog = WatchdogGuardHandle.load();
+    SuspendCommThreads();
+    SuspendCommThreads();
+    EXPECT_EQ(SuspendCount(receiver), 2u);
+    EXPECT_EQ(SuspendCount(watchdog), 2u);
+    ResumeCommThreads();
+    ResumeCommThreads();
+    ResumeCommThreads();  // one too many undoes nothing that was not done
+    EXPECT_EQ(SuspendCount(receiver), 0u);
+    EXPECT_EQ(SuspendCount(watchdog), 0u);
+
+    // From the receiver itself: the handler returns and the link goes on.
+    for (size_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(SendCommand("_F", 96, 1000, SuspendingHandler), 2);
+        ASSERT_TRUE(Recorder::Get().WaitFor(n, 3000)) << "exchange " << n;
+    }
+    EXPECT_EQ(SuspendCount(receiver), 0u);
+}
+
+}  // namespace

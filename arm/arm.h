@@ -14,7 +14,8 @@ int32_t OnArmInfoReply(char *reply);
 int32_t ParseArmInfo(const char *reply);
 
 // Copies ArmSample into the host's block, when delivery is on. Returns 0,
-// and stops delivery, when the block is no longer writable memory.
+// and stops delivery, when the block is no longer writable memory; the
+// caller then ends the link.
 int32_t DeliverSample();
 
 // Opcodes of the stream and of the arm record.

@@ -35,7 +35,7 @@ int32_t DeliverSample()
     if (!target)
         return 1;
     if (!IsWritableMemory(target, sizeof(struct ArmSample))) {
-        // A freed block: stop delivering rather than write into it again.
+        // A freed block: never written again, not even after a reconnect.
         DeliveryMode = 3;
         DeliveryTarget = nullptr;
         return 0;
@@ -97,7 +97,12 @@ int32_t OnSampleReply(char *reply)
         if (BackPressed)
             TypeKey(BackKeyCode);
     }
-    DeliverSample();
+    // A block the host freed is a fault in its memory: the link ends, as it
+    // does for the watchdog's delivery.
+    if (!DeliverSample()) {
+        ShutdownLink();
+        return 1;
+    }
     SetEvent(GetSampleReadyEvent());
     return 1;
 }

@@ -119,7 +119,7 @@ TEST_F(ArmHandlers, DeliveryBeforeAnyOpenIsRefused)
     EXPECT_EQ(block.Opcode, CMM_START_DELIVERY);
 }
 
-TEST_F(ArmHandlers, AFreedHostBlockEndsDeliveryInsteadOfCrashing)
+TEST_F(ArmHandlers, AFreedHostBlockEndsTheLinkInsteadOfCrashing)
 {
     void *memory = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     ASSERT_NE(memory, nullptr);
@@ -132,7 +132,7 @@ TEST_F(ArmHandlers, AFreedHostBlockEndsDeliveryInsteadOfCrashing)
     Sample("0 1 2 3 4 5 6 7 8");
     EXPECT_EQ(DeliveryMode, 3);
     EXPECT_EQ(DeliveryTarget.load(), nullptr);
-    EXPECT_TRUE(SampleReady());
+    EXPECT_EQ(ThreadsRunning, 0);
 }
 
 // Records the keys that reach the system, through a low-level hook on a

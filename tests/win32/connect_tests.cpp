@@ -115,6 +115,34 @@ protected:
         return at == seen.size();
     }
 
+    // The commands the controller handled, without the polls.
+    std::vector<std::string> Commands(const std::string &port)
+    {
+        std::vector<std::string> texts;
+        for (const LogEntry &e : sim_.Log(port))
+            if (e.Outcome == "handled" && e.Text != "_F")
+                texts.push_back(e.Text);
+        return texts;
+    }
+
+    int32_t SelectProbe(int32_t index, double diameter)
+    {
+        CmmRequest request = {};
+        request.SelectProbe.Opcode = CMM_SELECT_PROBE;
+        request.SelectProbe.Index = index;
+        request.SelectProbe.Diameter = diameter;
+        return driver_.Call(&request);
+    }
+
+    float SavedDiameter(int probe)
+    {
+        std::string saved = ReadFileBytes(dir_ + "\\cmmcfg.dat");
+        float value = -1;
+        if (saved.size() == 88)
+            std::memcpy(&value, saved.data() + 4 + 4 * probe, 4);
+        return value;
+    }
+
     Sim sim_;
     DriverLibrary driver_;
     std::string dir_;
@@ -241,6 +269,120 @@ TEST_F(Connected, StaleSamplesWhileUnpluggedAndPollingResumesByItself)
         fresh = block.Sample.Flags == 1;
     }
     EXPECT_TRUE(fresh);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, CloseTwiceAndOpenAgain)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+    EXPECT_GE(GetTickCount() - start, 900u) << "waits for a port that nobody frees";
+    sim_.Ok("log clear");
+    ASSERT_EQ(Open(), 1);
+    std::vector<LogEntry> log = sim_.Log("COM1");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].Text, "_I");
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, OpenWhileConnectedSearchesAgainAndStreamsOn)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    sim_.Ok("log clear");
+    ASSERT_EQ(Open(), 1);
+    std::vector<std::string> commands = Commands("COM1");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], "_I");
+    static CmmRequest block;
+    HANDLE ready = StartDelivery(block);
+    ASSERT_NE(ready, nullptr);
+    ResetEvent(ready);
+    EXPECT_EQ(WaitForSingleObject(ready, 2000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, SelectProbeConvertsUnitsAndSwitchesTheController)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 scale 2.0"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+    ASSERT_EQ(Open(), 1);
+    sim_.Ok("log clear");
+
+    EXPECT_EQ(SelectProbe(4, 1.0), 0);
+    EXPECT_EQ(SelectProbe(-1, 1.0), 0);
+    EXPECT_TRUE(Commands("COM1").empty());
+
+    // The current probe: only the diameter changes, nothing is sent.
+    EXPECT_EQ(SelectProbe(0, 5.0), 1);
+    EXPECT_TRUE(Commands("COM1").empty());
+    EXPECT_EQ(SavedDiameter(0), 2.5f);
+
+    EXPECT_EQ(SelectProbe(1, 6.0), 1);
+    std::vector<std::string> commands = Commands("COM1");
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], "_H1");
+    EXPECT_EQ(commands[1], "_G");
+    EXPECT_EQ(SavedDiameter(1), 3.0f);
+
+    CmmRequest table = {};
+    table.Opcode = CMM_GET_PROBE_TABLE;
+    ASSERT_EQ(driver_.Call(&table), 1);
+    EXPECT_EQ(table.ProbeTable.Diameters[1], 6.0);
+    EXPECT_EQ(table.ProbeTable.Diameters[0], 5.0);
+    EXPECT_EQ(table.ProbeTable.CurrentProbe, 1);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, DiagnosticSendsAskForTheArmRecordAfterwards)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (int32_t opcode : {CMM_SEND_D0, CMM_SEND_D1}) {
+        SCOPED_TRACE(opcode);
+        sim_.Ok("log clear");
+        DWORD start = GetTickCount();
+        EXPECT_EQ(Call(opcode), 1);
+        // No reply awaited: the send pauses for the last exchange's time-out.
+        EXPECT_GE(GetTickCount() - start, 900u);
+        Sleep(100);
+        std::vector<std::string> commands = Commands("COM1");
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[0], opcode == CMM_SEND_D0 ? "_D0" : "_D1");
+        EXPECT_EQ(commands[1], "_G");
+    }
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+TEST_F(Connected, DamagedRepliesNeverStopTheStream)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    static CmmRequest block;
+    HANDLE ready = StartDelivery(block);
+    ASSERT_NE(ready, nullptr);
+    for (const char *fault : {"garbled", "partial 40", "oversized 300", "stray \\x03\\xff_F",
+                              "chunks 5 20"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(sim_.Ok(std::string("next COM1 ") + fault));
+        // Samples keep coming, fresh ones among them, within a couple of
+        // watchdog periods.
+        bool fresh = false;
+        DWORD start = GetTickCount();
+        Sleep(50);
+        while (!fresh && GetTickCount() - start < 4000) {
+            if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
+                ResetEvent(ready);
+                fresh = block.Sample.Flags == 1;
+            }
+        }
+        EXPECT_TRUE(fresh);
+        EXPECT_NE(block.Sample.Z, 0.0);
+    }
     EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
 

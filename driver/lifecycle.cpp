@@ -76,6 +76,7 @@ BOOL DriverAttach(HINSTANCE instance)
     SetDefaults();
     CreateEvents();
     CreateLinkEvents();
+    LocateDriverCode();
     return TRUE;
 }
 

@@ -1,31 +1,53 @@
 // Validation in place of a catch-all fault handler: GCC has no structured
 // exception handling, so a reply handler and the host's delivery block are
 // checked before the communication threads use them.
+#include <atomic>
 #include <cstdint>
 
 #include "link/link.h"
 
-bool IsDriverCode(const void *address)
+namespace {
+
+// The executable sections of the module holding the driver, found once at
+// attach: asking the loader later, on a communication thread, could block
+// on the loader lock that a detach holds.
+struct CodeRange {
+    uintptr_t Begin, End;
+};
+constexpr int kMaxRanges = 16;
+CodeRange CodeRanges[kMaxRanges];
+std::atomic<int> CodeRangeCount;
+
+}  // namespace
+
+void LocateDriverCode()
 {
     HMODULE module = nullptr;
-    if (!address ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&IsDriverCode), &module))
-        return false;
-    // The image headers of a loaded module are mapped and stay valid.
+                            reinterpret_cast<LPCSTR>(&LocateDriverCode), &module))
+        return;
     const auto *base = reinterpret_cast<const uint8_t *>(module);
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    int count = 0;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections && count < kMaxRanges; ++i, ++section) {
         if (!(section->Characteristics & IMAGE_SCN_MEM_EXECUTE))
             continue;
         const uintptr_t begin = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
-        if (at >= begin && at - begin < section->Misc.VirtualSize)
-            return true;
+        CodeRanges[count++] = {begin, begin + section->Misc.VirtualSize};
     }
+    CodeRangeCount = count;
+}
+
+bool IsDriverCode(const void *address)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    const int count = CodeRangeCount.load();
+    for (int i = 0; i < count; ++i)
+        if (at >= CodeRanges[i].Begin && at < CodeRanges[i].End)
+            return true;
     return false;
 }
 

@@ -108,7 +108,9 @@ void AwaitCommThreadsGone(bool processEnding);
 
 // --- guards: the outcome of a fault handler, reached by validation ---------
 
-// True when address lies in executable code of the module holding the driver.
+// True when address lies in executable code of the module holding the
+// driver. LocateDriverCode, called at attach, finds that code.
+void LocateDriverCode();
 bool IsDriverCode(const void *address);
 // True when length bytes at address are committed, writable memory.
 bool IsWritableMemory(void *address, size_t length);

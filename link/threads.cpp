@@ -66,40 +66,51 @@ bool CallHandler(ReplyHandler handler, char *reply)
     return true;
 }
 
-// The receiver's completion of an exchange: false when the thread must end.
-bool CollectReply()
+enum class Collect {
+    Idle,     // no exchange awaits a reply
+    Waiting,  // one does; not all of its reply is queued yet
+    Done,     // a reply was collected and handed over
+    Fault,    // the link has been shut down; the thread ends
+};
+
+// The receiver's completion of an exchange. *queued: the bytes seen queued.
+Collect CollectReply(uint32_t *queued)
 {
+    *queued = 0;
     if (ReplyPending.load() != 1)
-        return true;
+        return Collect::Idle;
     PendingSnapshot pending;
     if (!ReadPendingExchange(pending) || pending.ReplyLength == 0)
-        return true;
+        return Collect::Idle;
     DWORD errors = 0;
-    uint32_t queued = QueuedRxBytes(&errors);
-    if (queued < pending.ReplyLength || !ClaimPendingExchange(pending))
-        return true;
-    if (queued > kMaxReplyRead)
-        queued = kMaxReplyRead;
+    uint32_t count = QueuedRxBytes(&errors);
+    *queued = count;
+    if (count < pending.ReplyLength)
+        return Collect::Waiting;
+    if (!ClaimPendingExchange(pending))
+        return Collect::Idle;
+    if (count > kMaxReplyRead)
+        count = kMaxReplyRead;
 
-    char *reply = static_cast<char *>(std::calloc(queued + 2, 1));
+    char *reply = static_cast<char *>(std::calloc(count + 2, 1));
     if (!reply) {
         // The unread reply is purged by the next poll's send.
         SetEvent(PortFreeEvent.load());
         RequestNextSample();
-        return true;
+        return Collect::Done;
     }
     PendingReplyHandler = nullptr;
     // The queue status above has cleared a line error; a reply it spoiled
     // is handed over empty, as ReadPort would have.
     if (!errors)
-        ReadPort(reply, queued);
-    LINK_TRACE("reply of %u bytes (%u awaited)%s", queued, pending.ReplyLength,
+        ReadPort(reply, count);
+    LINK_TRACE("reply of %u bytes (%u awaited)%s", count, pending.ReplyLength,
                errors ? ", line error" : "");
     SetEvent(PortFreeEvent.load());
     RequestNextSample();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);
-    return ok;
+    return ok ? Collect::Done : Collect::Fault;
 }
 
 DWORD ReceiverLoop()
@@ -115,19 +126,27 @@ DWORD ReceiverLoop()
         return 0;
     }
     HANDLE waitPort = nullptr;  // the port of the wait in progress, if any
-    bool ok = true;
-    while (ok && ThreadsRunning.load()) {
+    uint32_t lastQueued = 0;
+    Collect outcome = Collect::Idle;
+    while (outcome != Collect::Fault && ThreadsRunning.load()) {
         HANDLE port = PortHandle.load();
         if (!PortOpen.load() || !port) {
             Sleep(kNoPortPollMs);
             if (!waitPort)
                 continue;
         }
-        if (!waitPort && port) {
+        // A receive-event wait is held only while a reply is awaited: under
+        // Wine a pending wait is polled by the system all the time it is
+        // pending (about 27 ms of CPU a second), and bytes nobody awaits
+        // are purged by the next send anyway. SendCommand wakes the
+        // receiver when it arms an exchange.
+        const bool awaiting = ReplyPending.load() == 1;
+        bool immediate = false;
+        if (!waitPort && port && awaiting) {
             wait->mask = 0;
             ResetEvent(wait->overlapped.hEvent);
             if (Comm.WaitCommEvent(port, &wait->mask, &wait->overlapped)) {
-                // an event was already there
+                immediate = true;
             } else if (GetLastError() == ERROR_IO_PENDING) {
                 waitPort = port;
             } else {
@@ -149,10 +168,19 @@ DWORD ReceiverLoop()
                 Comm.GetOverlappedResult(waitPort, &wait->overlapped, &unused, FALSE);
                 waitPort = nullptr;
             }
+        } else if (!awaiting) {
+            WaitOnWake(ReceiverWakeEvent, kReceiverWaitMs);
         }
         if (!ThreadsRunning.load())
             break;
-        ok = CollectReply();
+        uint32_t queued = 0;
+        outcome = CollectReply(&queued);
+        // Wine also completes a receive-event wait at once whenever the
+        // queue holds bytes, new or not: a reply still incomplete is then
+        // looked at every millisecond until more of it has come.
+        if (immediate && outcome == Collect::Waiting && queued == lastQueued)
+            WaitOnWake(ReceiverWakeEvent, 1);
+        lastQueued = queued;
     }
     if (waitPort) {
         CancelIo(waitPort);

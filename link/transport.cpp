@@ -43,10 +43,14 @@ bool TakePort(DWORD timeoutMs)
     }
 }
 
-void WakeCommThreads()
+// A reply may have come before its exchange was armed; the receiver looks
+// at the queue again. It needs no wake when it armed the exchange itself:
+// it looks at the queue before it waits. The watchdog is not woken: it
+// looks at least every 500 ms, which keeps it within its window.
+void WakeReceiver()
 {
-    if (HANDLE event = WatchdogWakeEvent.load())
-        SetEvent(event);
+    if (ReceiverThreadId.load() == GetCurrentThreadId())
+        return;
     if (HANDLE event = ReceiverWakeEvent.load())
         SetEvent(event);
 }
@@ -68,7 +72,7 @@ void ArmExchange(const char *text, size_t length, uint32_t replyLength, uint32_t
     ReplyTimeoutMs = timeoutMs;
     PendingSerial = (serial | 1) + 1;
     ReplyPending = 1;
-    WakeCommThreads();
+    WakeReceiver();
 }
 
 // A thread never suspends itself: the fault logger runs on the receiver.

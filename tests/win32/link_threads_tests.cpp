@@ -292,7 +292,9 @@ TEST_F(Threads, AnIdleLinkUsesNoMeasurableCpu)
     double before = ProcessCpuMs();
     Sleep(1500);
     double used = ProcessCpuMs() - before;
-    EXPECT_LT(used, 150.0) << "a spinning thread takes about 1500 ms";
+    // A spinning thread would take about 1500 ms; under Wine a receive-event
+    // wait held while idle about 40.
+    EXPECT_LT(used, 30.0);
 }
 
 TEST_F(Threads, DetachWithTheThreadsStillStreamingEndsThemFirst)

@@ -4,6 +4,7 @@
 // idle link's CPU and a detach with the threads still running.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/win32/link_support.h"
 
@@ -312,6 +313,61 @@ TEST_F(Threads, DetachWithTheThreadsStillStreamingEndsThemFirst)
     Sleep(300);
     EXPECT_EQ(sim_.Sent("_F").size(), polls) << "nothing polls after detach";
     DriverAttach(GetModuleHandleA(nullptr));  // for the fixture's own detach
+}
+
+}  // namespace
+
+namespace {
+
+// The command leaves, then the sender is held up until its reply is queued.
+BOOL WINAPI SlowWriteFile(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
+{
+    BOOL ok = Win32Comm.WriteFile(h, b, n, written, o);
+    if (!ok && GetLastError() == ERROR_IO_PENDING && WaitForSingleObject(o->hEvent, 2000) == WAIT_OBJECT_0)
+        ok = Win32Comm.GetOverlappedResult(h, o, written, FALSE);
+    Sleep(100);
+    return ok;
+}
+
+TEST_F(Threads, AReplyQueuedBeforeItsExchangeIsArmedIsStillCollected)
+{
+    HostBusy = 1;
+    Comm.WriteFile = SlowWriteFile;
+    DWORD start = GetTickCount();
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+    EXPECT_LT(GetTickCount() - start, 600u) << "collected at once, not after a time-out";
+    EXPECT_EQ(Recorder::Get().All()[0].Length, 96u);
+    EXPECT_EQ(sim_.Sent("_F").size(), 1u);
+}
+
+// OutputDebugStringA raises this exception; a vectored handler sees it first.
+std::vector<std::string> Traced;
+LONG CALLBACK CatchTrace(PEXCEPTION_POINTERS info)
+{
+    const EXCEPTION_RECORD *r = info->ExceptionRecord;
+    if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2)
+        Traced.push_back(reinterpret_cast<const char *>(r->ExceptionInformation[1]));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
+{
+    HostBusy = 1;
+    PVOID handler = AddVectoredExceptionHandler(1, CatchTrace);
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+    EXPECT_TRUE(Traced.empty());
+
+    LinkTraceOn = 1;
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    ASSERT_EQ(SendCommand("_F", 96, 300, RecordReply), 2);
+    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0; }, 2000));
+    LinkTraceOn = 0;
+    RemoveVectoredExceptionHandler(handler);
+    ASSERT_EQ(Traced.size(), 2u);
+    EXPECT_EQ(Traced[0], "cmmarm link: send _F: 96 bytes awaited within 300 ms\n");
+    EXPECT_EQ(Traced[1], "cmmarm link: time-out of _F abandoned\n");
 }
 
 }  // namespace

@@ -266,8 +266,7 @@ TEST_F(Threads, AFaultyHandlerOrDeliveryShutsTheLinkDownAndEndsTheThreads)
         DeliveryMode = c.target ? 1 : 3;
         ASSERT_TRUE(sim_.Ok(c.target ? "silent COM1 on" : "silent COM1 off"));
         ASSERT_EQ(SendCommand("_F", 96, 500, c.handler), 2);
-        EXPECT_TRUE(WaitUntil([] { return ThreadsRunning.load() == 0; }, 3000));
-        EXPECT_EQ(PortHandle.load(), nullptr);
+        EXPECT_TRUE(WaitUntil([] { return ThreadsRunning.load() == 0 && !PortHandle.load(); }, 3000));
         EXPECT_TRUE(WaitUntil([] { return !ReceiverThreadId && !WatchdogThreadId; }, 2000));
         EXPECT_EQ(ReceiverThread.load(), nullptr);
         EXPECT_EQ(WatchdogThread.load(), nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arm/arm.h"
+#include "arm/faults.h"
 #include "protocol/parse.h"
 
 namespace {
@@ -88,8 +89,10 @@ int32_t OnArmInfoReply(char *reply)
 {
     ApplyArmInfo(reply);
     if (ArmSample.Status & kInfoFaultBits) {
+        // Bits 0 and 1 alone only mark the record: the message decodes the
+        // code from bit 2 on and shows nothing for code 0.
         ArmSample.Flags |= 4;
-        // The fault message comes with the controller's fault handling.
+        ShowControllerError(OwnerWindow.load(), ArmSample.Status);
     }
     SetEvent(InfoReadyEvent.load());
     return 1;

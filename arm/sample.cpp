@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arm/arm.h"
+#include "arm/faults.h"
 #include "link/link.h"
 #include "mouse/mouse.h"
 #include "protocol/parse.h"
@@ -68,10 +69,14 @@ int32_t OnSampleReply(char *reply)
 
     if (parsed.Status & kFaultBits) {
         // Marks the record while the fault is handled; a poll that times out
-        // meanwhile is delivered with this mark.
+        // meanwhile is delivered with this mark. The log's `_G` refreshes the
+        // status, and the message reports that one.
         ArmSample.Flags |= 4;
+        LogControllerFault();
+        ShowControllerError(OwnerWindow.load(), ArmSample.Status);
     }
 
+    // The button bytes as the record holds them after the fault handling.
     int32_t front = ArmSample.Buttons[0];
     int32_t back = ArmSample.Buttons[1];
     FrontPressed = front != 0 && PreviousFront.load() == 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "arm/beeper.h"
+
 HINSTANCE ModuleInstance;
 std::atomic<HWND> OwnerWindow;
 std::atomic<HostNotifyFn> HostNotify;  // zero at load, kept by SetDefaults
@@ -116,4 +118,7 @@ void SetDefaults()
     DriverSettings.Parity = 'n';
     DriverSettings.DataBits = 8;
     DriverSettings.StopBits = 1;
+
+    // No port and no events yet: nothing is sent, only the two pauses pass.
+    SetVolume(Beeper, Beeper.Current);
 }

@@ -240,4 +240,46 @@ bool ParseModelNumber(const char *identity, int32_t *model)
     return true;
 }
 
+namespace {
+
+// The text of answer within its first limit bytes, up to a NUL.
+std::size_t BoundedLength(const char *answer, std::size_t length, std::size_t limit)
+{
+    std::size_t n = 0;
+    const std::size_t end = length < limit ? length : limit;
+    if (answer)
+        while (n < end && answer[n] != '\0')
+            ++n;
+    return n;
+}
+
+std::size_t CopyOut(const char *from, std::size_t n, char *out, std::size_t size)
+{
+    if (!out || size == 0)
+        return 0;
+    if (n > size - 1)
+        n = size - 1;
+    if (n)
+        std::memcpy(out, from, n);
+    out[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+std::size_t ErrorLogText(const char *answer, std::size_t length, char *out, std::size_t size)
+{
+    return CopyOut(answer, BoundedLength(answer, length, kErrorLogChars), out, size);
+}
+
+std::size_t StatsLogText(const char *answer, std::size_t length, char *out, std::size_t size)
+{
+    const std::size_t n = BoundedLength(answer, length, kStatsLogChars);
+    const void *blank = n ? std::memchr(answer, ' ', n) : nullptr;
+    if (!blank)
+        return CopyOut(answer, n, out, size);
+    const std::size_t after = static_cast<const char *>(blank) - answer + 1;
+    return CopyOut(answer + after, n - after, out, size);
+}
+
 }  // namespace cmm

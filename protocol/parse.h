@@ -61,4 +61,18 @@ int32_t ControllerVersion(float number);
 // or "U08-05-03-01234" (1 and 5). False when the text has another shape.
 bool ParseModelNumber(const char *identity, int32_t *model);
 
+// The fault log's view of two answers. Both look only at the first length
+// bytes of answer (which needs no terminator), stop at a NUL inside them,
+// and write at most size - 1 characters and a NUL into out; they return the
+// characters written.
+//
+// _Y1: the first kErrorLogChars characters of one error record.
+constexpr std::size_t kErrorLogChars = 61;
+std::size_t ErrorLogText(const char *answer, std::size_t length, char *out, std::size_t size);
+// _G STATS: what follows the first blank within the first kStatsLogChars
+// characters (the counters after the status word). An answer with no blank
+// there is taken whole: the controller's words are logged rather than lost.
+constexpr std::size_t kStatsLogChars = 87;
+std::size_t StatsLogText(const char *answer, std::size_t length, char *out, std::size_t size);
+
 }  // namespace cmm

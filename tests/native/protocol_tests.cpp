@@ -207,3 +207,67 @@ TEST(ModelNumberOf, IdentityTexts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultLogTexts, ErrorRecordKeepsItsFirst61Characters)
+{
+    char answer[80];
+    ASSERT_EQ(FormatErrorRecord(std::string(70, 'e').c_str(), answer, sizeof answer), kErrorRecordLength);
+    char out[100];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(ErrorLogText(answer, kErrorRecordLength, out, sizeof out), 61u);
+    EXPECT_EQ(std::string(out), std::string(61, 'e'));
+
+    ASSERT_EQ(FormatErrorRecord("E07 transducer 3", answer, sizeof answer), kErrorRecordLength);
+    ErrorLogText(answer, kErrorRecordLength, out, sizeof out);
+    EXPECT_EQ(std::string(out), "E07 transducer 3" + std::string(61 - 16, ' '));
+}
+
+TEST(FaultLogTexts, StatsAnswersOfEveryShape)
+{
+    char whole[100];
+    StatsReport report{};
+    report.status = 12;
+    for (int i = 0; i < 9; ++i)
+        report.counters[i] = 0x10 + i;
+    ASSERT_EQ(FormatStatsReply(report, whole, sizeof whole), kStatsReplyLength);
+    const std::string counters =
+        "00000010 00000011 00000012 00000013 00000014 00000015 00000016 00000017 00000018";
+    struct Case {
+        std::string answer;
+        std::string logged;
+    } const cases[] = {
+        {std::string(whole, kStatsReplyLength), counters},  // the LF is the 88th: cut
+        {std::string(whole, 30), "00000010 00000011 00000"},
+        {"000012 ", ""},
+        {"00001", "00001"},                                   // no blank: whole
+        {std::string(87, 'x') + " tail", std::string(87, 'x')},  // blank past 87
+        {std::string("12 a\0b c", 8), "a"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        char out[100];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(StatsLogText(c.answer.data(), c.answer.size(), out, sizeof out), c.logged.size());
+        EXPECT_EQ(std::string(out), c.logged);
+    }
+}
+
+TEST(FaultLogTexts, NeverWritePastTheirOutput)
+{
+    const std::string answer(64, 'r');
+    char out[12];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(ErrorLogText(answer.data(), answer.size(), out, 8), 7u);
+    EXPECT_EQ(std::string(out), "rrrrrrr");
+    EXPECT_EQ(out[8], '#');
+    EXPECT_EQ(StatsLogText("1 abcdefghij", 12, out, 4), 3u);
+    EXPECT_EQ(std::string(out), "abc");
+    EXPECT_EQ(ErrorLogText(answer.data(), answer.size(), nullptr, 0), 0u);
+    EXPECT_EQ(StatsLogText(nullptr, 5, out, sizeof out), 0u);
+    EXPECT_EQ(out[0], '\0');
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "arm/arm.h"
 #include "protocol/replies.h"
+#include "tests/win32/fault_support.h"
 
 namespace {
 
@@ -81,7 +82,9 @@ TEST_F(ArmHandlers, ButtonEdgesAreTakenOncePerPress)
 
 TEST_F(ArmHandlers, FaultyStatusStillGivesASampleFlaggedOne)
 {
+    faulttest::BoxAnswerer answerer(IDNO);
     Sample("4 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(answerer.Seen().size(), 1u) << "the fault's question";
     EXPECT_EQ(ArmSample.Status, 4u);
     EXPECT_EQ(ArmSample.Flags, 1u);
     EXPECT_TRUE(SampleReady());
@@ -288,6 +291,7 @@ TEST_F(ArmHandlers, ArmModelAndAxisClassFromTheIdentity)
 
 TEST_F(ArmHandlers, ArmInfoFaultMarksTheFlagsAndStillSignals)
 {
+    faulttest::BoxAnswerer answerer(IDNO);
     for (uint32_t status : {1u, 0x0Cu}) {
         SCOPED_TRACE(status);
         ArmSample.Flags = 1;
@@ -296,6 +300,7 @@ TEST_F(ArmHandlers, ArmInfoFaultMarksTheFlagsAndStillSignals)
         EXPECT_EQ(ArmSample.Status, status);
         EXPECT_EQ(ArmSample.Flags, 5u);
         EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
+        EXPECT_EQ(answerer.Seen().size(), status == 1u ? 0u : 1u);
     }
 }
 

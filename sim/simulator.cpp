@@ -742,6 +742,9 @@ std::string Simulator::Describe(const Port& port, std::int64_t now) const {
   out += Format("quiet %d\n", c.Quiet(now));
   out += Format("pacing %s\n", port.pacing ? "on" : "off");
   out += Format("latency %lld\n", static_cast<long long>(c.latencyUs / 1000));
+  // The path's time origin on the clock of `time`, in microseconds: a sample
+  // on a path tells when it was made.
+  out += Format("motionstart %lld\n", static_cast<long long>(c.motion.startUs));
   out += Format("gap %lld\n", static_cast<long long>(port.gapUs / 1000));
   out += Format("switchdelay %lld\n", static_cast<long long>(c.switchDelayUs / 1000));
   out += Format("resetquiet %lld\n", static_cast<long long>(c.resetQuietUs / 1000));

@@ -386,4 +386,28 @@ TEST_F(Connected, DamagedRepliesNeverStopTheStream)
     EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
 
+TEST_F(Connected, RepeatedOpensAndClosesLeaveAWorkingStream)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Open(), 1);
+        if (i < 9) {
+            ASSERT_EQ(Call(CMM_CLOSE), 1);
+        }
+    }
+    static CmmRequest block;
+    HANDLE ready = StartDelivery(block);
+    ASSERT_NE(ready, nullptr);
+    int fresh = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (WaitForSingleObject(ready, 1500) != WAIT_OBJECT_0)
+            break;
+        ResetEvent(ready);
+        fresh += block.Sample.Flags == 1;
+    }
+    EXPECT_GE(fresh, 90);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
 }  // namespace

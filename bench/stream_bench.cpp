@@ -1,0 +1,268 @@
+// The position stream's figures, as a host sees them: cmmarm.dll loaded
+// with LoadLibrary against armsim on the rig's pseudo-terminal. Samples per
+// second with line-rate pacing (against the bound baud / 10 / 98) and
+// without (against a bare write-and-read loop on the same port), the
+// latency from a reply leaving armsim to the host waking on the sample
+// event, the host's CPU time while streaming, and the time of an open whose
+// first probe matches.
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/simctl.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The probe's path: y = R sin(2 pi t / P) moves R * 2 pi / P mm/s, so the
+// four decimals of a sample date it to a few microseconds.
+constexpr double kRadius = 5000.0, kPeriodS = 1000.0;
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double CpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto s = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return s(kernel) + s(user);
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+class Bench {
+public:
+    bool Start()
+    {
+        const char *port = std::getenv("CMMARM_SIM_PORT");
+        if (!port || !sim_.Connect(std::atoi(port)) || !driver_.Loaded())
+            return false;
+        dir_ = MakeTestFolder("bench");
+        return Ok("role COM1 controller");
+    }
+
+    bool Ok(const std::string &command) { return sim_.Call(command).compare(0, 2, "ok") == 0; }
+
+    // Opcode 1; returns its duration in ms, or -1 when no arm was found.
+    double Open()
+    {
+        CmmRequest request = {};
+        request.Open.Opcode = CMM_OPEN;
+        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetDesktopWindow()));
+        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
+        double start = Now();
+        int32_t found = driver_.Call(&request);
+        return found == 1 ? (Now() - start) * 1000 : -1;
+    }
+
+    void Close()
+    {
+        CmmRequest request = {};
+        request.Opcode = CMM_CLOSE;
+        driver_.Call(&request);
+    }
+
+    struct Run {
+        double Rate, CpuPerSecond;
+        std::vector<double> LatencyUs;
+    };
+
+    // Streams for the given time; with dated, each sample's making time on
+    // armsim's clock is read from its position on the path.
+    Run Stream(double seconds, bool dated, double clockOffset = 0, double motionStartUs = 0)
+    {
+        static CmmRequest block;
+        std::memset(&block, 0, sizeof block);
+        block.Opcode = CMM_START_DELIVERY;
+        driver_.Call(&block);
+        for (int i = 0; i < 500 && block.Sample.SampleEvent == 0; ++i)
+            Sleep(10);
+        HANDLE ready = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(block.Sample.SampleEvent));
+        Run run{0, 0, {}};
+        if (!ready)
+            return run;
+        long samples = 0;
+        double start = Now(), cpu = CpuSeconds();
+        while (Now() - start < seconds) {
+            if (WaitForSingleObject(ready, 1000) != WAIT_OBJECT_0)
+                continue;
+            double woke = Now();
+            ResetEvent(ready);
+            ++samples;
+            if (dated && (block.Sample.Flags & 2) == 0) {
+                double phase = std::atan2(block.Sample.Y, block.Sample.X);
+                double madeUs = motionStartUs + phase / (2 * kPi) * kPeriodS * 1e6;
+                run.LatencyUs.push_back((woke + clockOffset) * 1e6 - madeUs);
+            }
+        }
+        double elapsed = Now() - start;
+        run.Rate = samples / elapsed;
+        run.CpuPerSecond = (CpuSeconds() - cpu) / elapsed;
+        CmmRequest stop = {};
+        stop.Opcode = CMM_STOP_DELIVERY;
+        driver_.Call(&stop);
+        return run;
+    }
+
+    // armsim's clock minus ours, in seconds, from the `time` exchange with
+    // the shortest round trip; its error is at most half that round trip.
+    double ClockOffset(double *halfRoundTripUs)
+    {
+        double best = 1e9, offset = 0;
+        for (int i = 0; i < 200; ++i) {
+            double before = Now();
+            std::string answer = sim_.Call("time");
+            double after = Now();
+            double simMs = std::atof(answer.c_str() + 3);
+            if (after - before < best) {
+                best = after - before;
+                offset = simMs / 1000.0 - (before + after) / 2;
+            }
+        }
+        *halfRoundTripUs = best / 2 * 1e6;
+        return offset;
+    }
+
+    double MotionStartUs()
+    {
+        std::istringstream lines(sim_.Call("get COM1"));
+        std::string key;
+        double value = 0;
+        while (lines >> key)
+            if (key == "motionstart" && lines >> value)
+                break;
+        return value;
+    }
+
+    // The same exchange without the driver: write `_F`, read the 96 bytes.
+    double BareLoop(double seconds)
+    {
+        HANDLE port = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE)
+            return 0;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        GetCommState(port, &dcb);
+        dcb.BaudRate = 9600;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = 1;
+        SetCommState(port, &dcb);
+        COMMTIMEOUTS timeouts = {0, 0, 1000, 0, 1000};
+        SetCommTimeouts(port, &timeouts);
+        PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        long exchanges = 0;
+        double start = Now();
+        char reply[96];
+        while (Now() - start < seconds) {
+            DWORD n = 0;
+            if (!WriteFile(port, "_F", 2, &n, nullptr) || n != 2)
+                break;
+            DWORD got = 0;
+            while (got < sizeof reply) {
+                if (!ReadFile(port, reply + got, sizeof reply - got, &n, nullptr) || n == 0)
+                    break;
+                got += n;
+            }
+            if (got < sizeof reply)
+                break;
+            ++exchanges;
+        }
+        double elapsed = Now() - start;
+        CloseHandle(port);
+        return exchanges / elapsed;
+    }
+
+private:
+    simctl::Client sim_;
+    DriverLibrary driver_;
+    std::string dir_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    Bench bench;
+    if (!bench.Start()) {
+        std::printf("stream_bench: needs the rig's armsim (run through rig/rig run)\n");
+        return 1;
+    }
+
+    std::printf("paced at the line rate (%.0f s each):\n", seconds);
+    for (unsigned baud : {9600u, 115200u}) {
+        bench.Ok("set COM1 line " + std::to_string(baud) + " n");
+        bench.Ok("set COM1 pacing on");
+        if (bench.Open() < 0) {
+            std::printf("  %6u baud: no arm found\n", baud);
+            continue;
+        }
+        Bench::Run run = bench.Stream(seconds, false);
+        double bound = baud / 10.0 / 98.0;
+        std::printf("  %6u baud: %8.1f samples/s, bound %7.1f, %5.1f%% of the bound\n", baud, run.Rate,
+                    bound, 100 * run.Rate / bound);
+        bench.Close();
+    }
+
+    bench.Ok("set COM1 pacing off");
+    bench.Ok("set COM1 line 9600 n");
+    char path[96];
+    std::snprintf(path, sizeof path, "set COM1 path circle 0 0 0 %.0f %.0f", kRadius, kPeriodS);
+    bench.Ok(path);
+    std::vector<double> opens;
+    for (int i = 0; i < 10; ++i) {
+        double ms = bench.Open();
+        if (ms >= 0)
+            opens.push_back(ms);
+        if (i < 9)
+            bench.Close();
+    }
+    double halfRoundTripUs;
+    double offset = bench.ClockOffset(&halfRoundTripUs);
+    Bench::Run run = bench.Stream(seconds, true, offset, bench.MotionStartUs());
+    bench.Close();
+    double bare = bench.BareLoop(seconds);
+
+    std::printf("without pacing (%.0f s):\n", seconds);
+    std::printf("  driver stream:   %8.1f samples/s\n", run.Rate);
+    std::printf("  bare Win32 loop: %8.1f exchanges/s (write _F, read 96 bytes)\n", bare);
+    std::printf("  driver / bare:   %8.2f\n", bare > 0 ? run.Rate / bare : 0.0);
+    std::printf("  host CPU time:   %8.3f s per second of streaming\n", run.CpuPerSecond);
+    std::printf("latency, reply made by armsim -> host wakes on the sample event (%zu samples,\n"
+                "  clocks matched to +-%.0f us):\n",
+                run.LatencyUs.size(), halfRoundTripUs);
+    std::printf("  p50 %8.0f us   p99 %8.0f us\n", Percentile(run.LatencyUs, 0.5),
+                Percentile(run.LatencyUs, 0.99));
+    std::printf("opcode 1, first probe matching (%zu opens): median %.1f ms, max %.1f ms\n", opens.size(),
+                Percentile(opens, 0.5), opens.empty() ? 0.0 : *std::max_element(opens.begin(), opens.end()));
+    return 0;
+}

@@ -23,7 +23,10 @@ constexpr DWORD kInfoWaitBoundMs = 2000;
 void SendAndWait(const char *text, uint32_t replyLength, uint32_t timeoutMs, ReplyHandler handler)
 {
     BorrowLink();
-    SendCommand(text, replyLength, timeoutMs, handler);
+    // Without a port there is nothing to send, and a closed link leaves the
+    // port taken: SendCommand would only wait out its 3 s for it.
+    if (PortOpen.load())
+        SendCommand(text, replyLength, timeoutMs, handler);
     HostBusy = 0;
     const DWORD start = GetTickCount();
     DWORD waited = WaitForSingleObject(InfoReadyEvent.load(), 10);

@@ -181,7 +181,10 @@ protected:
     void TearDown() override
     {
         SetFault(0);
-        for (HWND box; (box = faulttest::FindBox()) != nullptr;) {
+        for (int i = 0; i < 5; ++i) {
+            HWND box = faulttest::FindBox();
+            if (!box)
+                break;
             faulttest::AnswerBox(box, IDNO);
             faulttest::WaitForBoxGone(box, 3000);
         }

@@ -1,0 +1,157 @@
+// The beeper against armsim: the commands, their order and the pauses
+// between them as armsim's command log timed them, the volume in force
+// while each command goes out, and the beeper at attach with no port.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "arm/beeper.h"
+#include "arm/stream.h"
+#include "tests/win32/link_support.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+using linktest::Command;
+using linktest::WaitUntil;
+
+// The current volume at the moment each beeper command is written.
+std::vector<std::pair<std::string, int32_t>> VolumeAtWrite;
+
+BOOL WINAPI RecordingWrite(HANDLE port, LPCVOID data, DWORD length, LPDWORD written,
+                           LPOVERLAPPED overlapped)
+{
+    std::string text(static_cast<const char *>(data), length);
+    if (text.compare(0, 2, "_d") == 0)
+        VolumeAtWrite.push_back({text, Beeper.Current.load()});
+    return Win32Comm.WriteFile(port, data, length, written, overlapped);
+}
+
+// Streaming on COM1, the arm information taken as read.
+class Beeping : public linktest::LinkTest {
+protected:
+    void SetUp() override
+    {
+        linktest::LinkTest::SetUp();
+        StartThreads();
+        SetEvent(InfoReadyEvent.load());
+        ASSERT_EQ(RequestNextSample(), 2);
+        ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_F").size() >= 20; }, 3000));
+        VolumeAtWrite.clear();
+    }
+
+    // The beeper commands handled since the test began, in order.
+    std::vector<Command> BeeperCommands()
+    {
+        std::vector<Command> found;
+        for (const Command &c : sim_.Log())
+            if (c.Text.compare(0, 2, "_d") == 0)
+                found.push_back(c);
+        return found;
+    }
+
+    bool StreamGoesOn()
+    {
+        const size_t before = sim_.Sent("_F").size();
+        return WaitUntil([&] { return sim_.Sent("_F").size() >= before + 20; }, 3000);
+    }
+};
+
+TEST_F(Beeping, SetVolumeMutesFirstAndPausesAfterEachCommand)
+{
+    Comm.WriteFile = RecordingWrite;
+    size_t seen = 0;
+    for (int32_t volume : {10, 0, -7}) {
+        SCOPED_TRACE(volume);
+        const DWORD start = GetTickCount();
+        SetVolume(Beeper, volume);
+        const DWORD took = GetTickCount() - start;
+        EXPECT_EQ(Beeper.Current.load(), volume);
+
+        std::vector<Command> sent = BeeperCommands();
+        ASSERT_EQ(sent.size(), seen + 2);
+        const Command &mute = sent[seen], &set = sent[seen + 1];
+        seen += 2;
+        EXPECT_EQ(mute.Text, "_dVOLUME -31");
+        EXPECT_EQ(set.Text, "_dVOLUME " + std::to_string(volume));
+        EXPECT_EQ(mute.Outcome, "handled");
+        const double pause = set.AtMs - mute.AtMs;
+        EXPECT_GE(pause, 150.0);
+        EXPECT_LE(pause, 1000.0);
+        EXPECT_GE(took, 350u) << "a pause after each command";
+        EXPECT_LE(took, 2500u);
+        EXPECT_TRUE(StreamGoesOn());
+    }
+    ASSERT_EQ(VolumeAtWrite.size(), 6u);
+    EXPECT_EQ(VolumeAtWrite[0].second, 0) << "muted while the first command goes out";
+    EXPECT_EQ(VolumeAtWrite[1].second, 10);
+    EXPECT_EQ(VolumeAtWrite[5].second, -7);
+    EXPECT_NE(sim_.Call("get COM1").find("volume -7"), std::string::npos);
+}
+
+TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
+{
+    struct Case {
+        int32_t hz, ms;
+        std::string text;
+        DWORD least, most;  // the time PlayTone takes
+    } const cases[] = {
+        {300, 250, "_dSOUND 300 250", 150, 1000},
+        {1661, 150, "_dSOUND 1661 150", 50, 1000},
+        {440, 50, "_dSOUND 440 50", 0, 1000},
+        {440, 20, "_dSOUND 440 20", 0, 1000},
+        {440, -5, "_dSOUND 440 -5", 0, 1000},
+    };
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const DWORD start = GetTickCount();
+        PlayTone(c.hz, c.ms);
+        const DWORD took = GetTickCount() - start;
+        EXPECT_GE(took, c.least);
+        EXPECT_LE(took, c.most);
+        ASSERT_TRUE(WaitUntil([&] { return BeeperCommands().size() > seen; }, 2000));
+        std::vector<Command> sent = BeeperCommands();
+        EXPECT_EQ(sent.size(), seen + 1);
+        EXPECT_EQ(sent.back().Text, c.text);
+        seen = sent.size();
+    }
+    EXPECT_NE(sim_.Call("get COM1").find("tone 440 20"), std::string::npos)
+        << "the last tone armsim could play";
+    const DWORD start = GetTickCount();
+    PlayTone(440, INT_MIN);
+    EXPECT_LE(GetTickCount() - start, 1000u) << "no pause out of a wrapped subtraction";
+    EXPECT_TRUE(StreamGoesOn());
+}
+
+TEST_F(Beeping, WithThePortClosedOnlyThePausesPass)
+{
+    ShutdownLink();
+    const size_t before = sim_.Log().size();
+    const DWORD start = GetTickCount();
+    SetVolume(Beeper, 12);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 350u);
+    EXPECT_LE(took, 2000u);
+    EXPECT_EQ(Beeper.Current.load(), 12);
+    Sleep(100);
+    EXPECT_EQ(sim_.Log().size(), before);
+}
+
+TEST(BeeperAtAttach, LoadingTheDriverPausesTwiceAndSendsNothing)
+{
+    linktest::Sim sim;
+    ASSERT_TRUE(sim.Connected());
+    ASSERT_TRUE(sim.Ok("role COM1 controller"));
+    const DWORD start = GetTickCount();
+    DriverLibrary driver;
+    const DWORD took = GetTickCount() - start;
+    ASSERT_TRUE(driver.Loaded());
+    EXPECT_GE(took, 380u) << "two pauses of 200 ms";
+    driver.Unload();
+    EXPECT_TRUE(sim.Log().empty());
+}
+
+}  // namespace

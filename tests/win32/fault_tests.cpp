@@ -141,6 +141,37 @@ TEST_F(StringTable, LoaderCopiesBoundedAndSharesItsBuffer)
     EXPECT_EQ(destination[0], '\0');
 }
 
+TEST_F(StringTable, ASecondFaultWhileAMessageIsUpIsDropped)
+{
+    ModuleInstance = module_;
+    struct Shown {
+        static DWORD WINAPI Run(void *status)
+        {
+            ShowControllerError(nullptr, *static_cast<uint32_t *>(status));
+            return 0;
+        }
+    };
+    uint32_t first = 0x38;
+    HANDLE thread = CreateThread(nullptr, 0, Shown::Run, &first, 0, nullptr);
+    HWND box = faulttest::WaitForBox(5000);
+    ASSERT_NE(box, nullptr);
+    const DWORD start = GetTickCount();
+    ShowControllerError(nullptr, 0x3C);  // returns at once, shows nothing
+    EXPECT_LE(GetTickCount() - start, 1000u);
+    EXPECT_EQ(faulttest::FindBox(), box);
+    EXPECT_EQ(faulttest::ReadBox(box).Caption, "ERROR");
+    faulttest::AnswerBox(box, IDOK);
+    EXPECT_TRUE(faulttest::WaitForBoxGone(box, 3000));
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(thread);
+
+    ShowControllerError(nullptr, 3);  // code 0: nothing, and the flag is clear
+    faulttest::BoxAnswerer answerer(IDNO);
+    ShowControllerError(nullptr, 0x3C);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_EQ(answerer.Seen()[0].Caption, "WARNING");
+}
+
 TEST(FaultMessageIndexOf, EveryCode)
 {
     for (int32_t code = 0; code < 64; ++code) {

@@ -56,15 +56,23 @@ inline HWND WaitForBox(DWORD ms)
     }
 }
 
+// A window's text, asked with a bound: a box whose thread is held shows as
+// "(no answer)" instead of hanging the test.
+inline std::string TextOf(HWND window)
+{
+    char text[512] = {};
+    DWORD_PTR length = 0;
+    if (!window || !SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                                        SMTO_NORMAL, 3000, &length))
+        return "(no answer)";
+    return text;
+}
+
 inline SeenBox ReadBox(HWND box)
 {
     SeenBox seen;
-    char text[512] = {};
-    GetWindowTextA(box, text, sizeof text);
-    seen.Caption = text;
-    text[0] = 0;
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    seen.Text = text;
+    seen.Caption = TextOf(box);
+    seen.Text = TextOf(GetDlgItem(box, 0xFFFF));
     // The default button is the one drawn as such.
     seen.DefaultButton = 0;
     for (int id : {IDOK, IDCANCEL, IDYES, IDNO})

@@ -281,8 +281,10 @@ bool PortOwned()
 
 }  // namespace
 
-DWORD WINAPI ReceiverThreadMain(LPVOID)
+DWORD WINAPI ReceiverThreadMain(LPVOID started)
 {
+    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
+        flag->store(1);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
@@ -296,8 +298,10 @@ DWORD WINAPI ReceiverThreadMain(LPVOID)
     return result;
 }
 
-DWORD WINAPI WatchdogThreadMain(LPVOID)
+DWORD WINAPI WatchdogThreadMain(LPVOID started)
 {
+    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
+        flag->store(1);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     bool ok = true;
     while (ok && ThreadsRunning.load()) {
@@ -330,12 +334,16 @@ DWORD WINAPI WatchdogThreadMain(LPVOID)
 
 namespace {
 
-bool StartThread(LPTHREAD_START_ROUTINE main, std::atomic<HANDLE> &handle,
-                 std::atomic<DWORD> &id, std::atomic<HANDLE> &guard)
+// Set by each thread as its first act in the driver's code.
+std::atomic<int32_t> ReceiverStarted, WatchdogStarted;
+
+bool StartThread(LPTHREAD_START_ROUTINE main, std::atomic<int32_t> &started,
+                 std::atomic<HANDLE> &handle, std::atomic<DWORD> &id, std::atomic<HANDLE> &guard)
 {
     DWORD newId = 0;
+    started = 0;
     // Created suspended so that handle and id are in place before it runs.
-    HANDLE thread = CreateThread(nullptr, 0, main, nullptr, CREATE_SUSPENDED, &newId);
+    HANDLE thread = CreateThread(nullptr, 0, main, &started, CREATE_SUSPENDED, &newId);
     if (!thread) {
         id = 0;
         return false;
@@ -348,6 +356,11 @@ bool StartThread(LPTHREAD_START_ROUTINE main, std::atomic<HANDLE> &handle,
     id = newId;
     SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
     ResumeThread(thread);
+    // A new thread first runs the system's start-up, which holds the loader
+    // and heap locks for a while; a caller that suspends the threads right
+    // away (the first connect does) must not catch it there.
+    for (int i = 0; i < 1000 && !started.load(); ++i)
+        Sleep(1);
     return true;
 }
 
@@ -375,9 +388,11 @@ int32_t StartCommThreads()
 {
     RetireGuard(ReceiverGuardHandle, kThreadEndWaitMs);
     RetireGuard(WatchdogGuardHandle, kThreadEndWaitMs);
-    if (!StartThread(ReceiverThreadMain, ReceiverThread, ReceiverThreadId, ReceiverGuardHandle))
+    if (!StartThread(ReceiverThreadMain, ReceiverStarted, ReceiverThread, ReceiverThreadId,
+                     ReceiverGuardHandle))
         return 0;
-    if (!StartThread(WatchdogThreadMain, WatchdogThread, WatchdogThreadId, WatchdogGuardHandle))
+    if (!StartThread(WatchdogThreadMain, WatchdogStarted, WatchdogThread, WatchdogThreadId,
+                     WatchdogGuardHandle))
         return 0;
     return 1;
 }

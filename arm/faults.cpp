@@ -195,7 +195,11 @@ void LogControllerFault()
     // can be claimed, no purge or re-issue can cut into the raw exchanges.
     // Everything below is bounded, and the resumption always follows.
     SuspendCommThreads();
-    WaitForSingleObject(PortFreeEvent.load(), kPortFreeWaitMs);
+    // The host's thread is not held: a port found free is kept taken, so that
+    // a host exchange waits instead of mixing its reply into the log's.
+    const bool tookPort =
+        WaitForSingleObject(PortFreeEvent.load(), kPortFreeWaitMs) == WAIT_OBJECT_0 &&
+        ResetEvent(PortFreeEvent.load());
     if (HANDLE port = PortHandle.load())
         Comm.PurgeComm(port, kPurgeAll);
     ReadArmState();
@@ -216,6 +220,8 @@ void LogControllerFault()
             CloseHandle(file);
         }
     }
+    if (tookPort)
+        SetEvent(PortFreeEvent.load());
     ResumeCommThreads();
     FaultLogBusy = 0;
 }

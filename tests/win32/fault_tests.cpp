@@ -508,4 +508,55 @@ TEST_F(Faults, ShortStatsAnswersAreLoggedAsTheyCame)
     EXPECT_TRUE(StreamGoesOn());
 }
 
+
+// --- the log's own use of the port (white-box: no host can time it) -------
+
+class FaultLogOnThePort : public linktest::LinkTest {
+protected:
+    void SetUp() override
+    {
+        linktest::LinkTest::SetUp();
+        GetCurrentDirectoryA(sizeof home_, home_);
+        work_ = MakeTestFolder("faultlog");
+        ASSERT_TRUE(SetCurrentDirectoryA(work_.c_str()));
+        DeleteFileA("Log.fev");
+    }
+    void TearDown() override
+    {
+        DeleteFileA("Log.fev");
+        SetCurrentDirectoryA(home_);
+        RemoveDirectoryA(work_.c_str());
+        linktest::LinkTest::TearDown();
+    }
+    static DWORD WINAPI Log(void *)
+    {
+        LogControllerFault();
+        return 0;
+    }
+    char home_[MAX_PATH] = {};
+    std::string work_;
+};
+
+TEST_F(FaultLogOnThePort, AHostExchangeWaitsUntilTheLogHasBeenRead)
+{
+    ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
+    ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
+    HANDLE logger = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 3000));
+    EXPECT_FALSE(linktest::PortFree()) << "the log holds the port";
+    SendCommand("_dVOLUME 5", 6, 500, nullptr);
+    EXPECT_EQ(WaitForSingleObject(logger, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(logger);
+    // A number ends at armsim's idle gap: the command shows a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return !sim_.Sent("_dVOLUME 5").empty(); }, 2000));
+
+    std::vector<std::string> order;
+    for (const Command &c : sim_.Log())
+        order.push_back(c.Text);
+    const std::vector<std::string> expected = {"_G",  "_Y1", "_Y1", "_Y1",      "_Y1",
+                                               "_Y1", "_Y1", "_Y1", "_G STATS", "_dVOLUME 5"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(Lines(ReadFileBytes("Log.fev")).size(), 10u);
+}
+
 }  // namespace

@@ -135,6 +135,12 @@ void RequestArmInfo()
 int32_t ConnectArm(HWND ownerWindow)
 {
     OwnerWindow = ownerWindow;
+    // Threads that a close told to stop may still be on their way out: an
+    // open right after a close would otherwise find their handles, start
+    // none, and be left without a receiver once they have gone. They end
+    // first, so that two never run at once.
+    if (!ThreadsRunning.load())
+        AwaitCommThreadsGone(false);
     if (!ReceiverThread.load() || !WatchdogThread.load()) {
         ThreadsRunning = 1;
         StartCommThreads();
@@ -149,6 +155,7 @@ int32_t ConnectArm(HWND ownerWindow)
             Sleep(10);
         ShutdownLink();
         Sleep(500);
+        AwaitCommThreadsGone(false);
         SetEvent(PortFreeEvent.load());
         if (NegotiateLink()) {
             ResetEvent(PortFreeEvent.load());

@@ -14,6 +14,10 @@ std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 
 namespace {
 
+// Counts the communication threads that have reached their own code;
+// written by each thread as it starts, read by StartCommThreads.
+std::atomic<int32_t> ThreadsEntered;
+
 constexpr DWORD kNoPortPollMs = 250;
 constexpr DWORD kReceiverWaitMs = 500;
 constexpr DWORD kWatchdogWaitMs = 500;
@@ -281,10 +285,9 @@ bool PortOwned()
 
 }  // namespace
 
-DWORD WINAPI ReceiverThreadMain(LPVOID started)
+DWORD WINAPI ReceiverThreadMain(LPVOID)
 {
-    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
-        flag->store(1);
+    ++ThreadsEntered;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
@@ -298,10 +301,9 @@ DWORD WINAPI ReceiverThreadMain(LPVOID started)
     return result;
 }
 
-DWORD WINAPI WatchdogThreadMain(LPVOID started)
+DWORD WINAPI WatchdogThreadMain(LPVOID)
 {
-    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
-        flag->store(1);
+    ++ThreadsEntered;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     bool ok = true;
     while (ok && ThreadsRunning.load()) {

@@ -85,4 +85,44 @@ TEST_F(ConnectState, FirstConnectKeepsItsThreadsAndAReconnectReplacesThem)
     EXPECT_EQ(PortOpen, 0);
 }
 
+DWORD WINAPI ResumeLater(void *thread)
+{
+    Sleep(300);
+    ResumeThread(static_cast<HANDLE>(thread));
+    return 0;
+}
+
+// An open right after a close may find the closed link's threads still on
+// their way out; it must not be left without threads of its own.
+TEST_F(ConnectState, OpenRightAfterCloseGetsThreadsOfItsOwn)
+{
+    ASSERT_EQ(sim_.Call("role COM1 controller").substr(0, 2), "ok");
+    ASSERT_EQ(Open(), 1);
+    DWORD oldReceiver = ReceiverThreadId;
+    HANDLE receiver = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ReceiverThread.load(), GetCurrentProcess(), &receiver,
+                                THREAD_SUSPEND_RESUME, FALSE, 0));
+    // Held once beyond the resumption the close gives it: it ends late.
+    SuspendThread(receiver);
+    SuspendThread(receiver);
+    CmmRequest close = {};
+    close.Opcode = CMM_CLOSE;
+    ASSERT_EQ(CmmSpecific(&close), 1);
+    HANDLE resumer = CreateThread(nullptr, 0, ResumeLater, receiver, 0, nullptr);
+
+    ASSERT_EQ(Open(), 1);
+    EXPECT_NE(ReceiverThreadId.load(), 0u);
+    EXPECT_NE(ReceiverThreadId.load(), oldReceiver);
+    ResetEvent(GetSampleReadyEvent());
+    Sleep(500);
+    ResetEvent(GetSampleReadyEvent());
+    EXPECT_EQ(WaitForSingleObject(GetSampleReadyEvent(), 2000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the stream runs on after the old threads have gone";
+
+    WaitForSingleObject(resumer, 2000);
+    CloseHandle(resumer);
+    CloseHandle(receiver);
+    EXPECT_EQ(CmmSpecific(&close), 1);
+}
+
 }  // namespace

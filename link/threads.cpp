@@ -14,10 +14,6 @@ std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 
 namespace {
 
-// Counts the communication threads that have reached their own code;
-// written by each thread as it starts, read by StartCommThreads.
-std::atomic<int32_t> ThreadsEntered;
-
 constexpr DWORD kNoPortPollMs = 250;
 constexpr DWORD kReceiverWaitMs = 500;
 constexpr DWORD kWatchdogWaitMs = 500;
@@ -285,9 +281,10 @@ bool PortOwned()
 
 }  // namespace
 
-DWORD WINAPI ReceiverThreadMain(LPVOID)
+DWORD WINAPI ReceiverThreadMain(LPVOID started)
 {
-    ++ThreadsEntered;
+    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
+        flag->store(1);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
@@ -301,9 +298,10 @@ DWORD WINAPI ReceiverThreadMain(LPVOID)
     return result;
 }
 
-DWORD WINAPI WatchdogThreadMain(LPVOID)
+DWORD WINAPI WatchdogThreadMain(LPVOID started)
 {
-    ++ThreadsEntered;
+    if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
+        flag->store(1);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     bool ok = true;
     while (ok && ThreadsRunning.load()) {

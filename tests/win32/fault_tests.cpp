@@ -559,4 +559,18 @@ TEST_F(FaultLogOnThePort, AHostExchangeWaitsUntilTheLogHasBeenRead)
     EXPECT_EQ(Lines(ReadFileBytes("Log.fev")).size(), 10u);
 }
 
+
+TEST_F(FaultLogOnThePort, ALogThatCannotBeOpenedAsksForNoRecords)
+{
+    ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
+    ASSERT_TRUE(CreateDirectoryA("Log.fev", nullptr));  // a name no file can take
+    LogControllerFault();
+    RemoveDirectoryA("Log.fev");
+    EXPECT_EQ(sim_.Sent("_G").size(), 1u);
+    EXPECT_TRUE(sim_.Sent("_Y1").empty());
+    EXPECT_TRUE(sim_.Sent("_G STATS").empty());
+    EXPECT_EQ(ArmInfo.ControllerVersion, 461) << "the state was read all the same";
+    EXPECT_TRUE(linktest::PortFree()) << "the port is given back";
+}
+
 }  // namespace

@@ -90,6 +90,10 @@ protected:
     std::string dir_;
 };
 
+// Two rounds, not more: Wine 8 serves each pending receive-event wait from
+// a thread of its own that ends without leaving the loader's list of
+// threads, and the third load of a library with thread-local data (every
+// mingw DLL has some) then loops in that list. Windows has no such thread.
 TEST_F(Unload, FreeLibraryWhileStreamingLeavesNoThreadAndNothingPolling)
 {
     for (int round = 0; round < 2; ++round) {

@@ -183,7 +183,8 @@ double CpuPerSecond(double seconds)
 {
     double cpu = ProcessCpuSeconds(), start = Now();
     Sleep(static_cast<DWORD>(seconds * 1000));
-    return (ProcessCpuSeconds() - cpu) / (Now() - start);
+    double used = ProcessCpuSeconds() - cpu;
+    return (used > 0 ? used : 0) / (Now() - start);
 }
 
 // A watchdog loop that re-tests a free port without pausing, for the figure

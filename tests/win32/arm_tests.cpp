@@ -9,6 +9,7 @@
 
 #include "arm/arm.h"
 #include "protocol/replies.h"
+#include "tests/win32/hook_support.h"
 #include "tests/win32/fault_support.h"
 
 namespace {
@@ -138,55 +139,26 @@ TEST_F(ArmHandlers, AFreedHostBlockEndsTheLinkInsteadOfCrashing)
     EXPECT_EQ(ThreadsRunning, 0);
 }
 
-// Records the keys that reach the system, through a low-level hook on a
-// thread of its own (the hook runs on the thread that installed it).
+// The keys that reach the system.
 class KeyRecorder {
 public:
-    KeyRecorder()
-    {
-        ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
-        WaitForSingleObject(ready_, 5000);
-    }
-    ~KeyRecorder()
-    {
-        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
-        WaitForSingleObject(thread_, 5000);
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
+    KeyRecorder() : recorder_(WH_KEYBOARD_LL, KeyDown) {}
     std::vector<DWORD> Downs()
     {
         Sleep(100);
-        return downs_;
+        return recorder_.Events();
     }
 
 private:
-    static LRESULT CALLBACK Hook(int code, WPARAM message, LPARAM data)
+    static bool KeyDown(WPARAM message, LPARAM data, DWORD *key, bool *)
     {
-        if (code == HC_ACTION && message == WM_KEYDOWN)
-            current_->downs_.push_back(reinterpret_cast<KBDLLHOOKSTRUCT *>(data)->vkCode);
-        return CallNextHookEx(nullptr, code, message, data);
+        if (message != WM_KEYDOWN)
+            return false;
+        *key = reinterpret_cast<KBDLLHOOKSTRUCT *>(data)->vkCode;
+        return true;
     }
-    static DWORD WINAPI Run(void *self)
-    {
-        current_ = static_cast<KeyRecorder *>(self);
-        HHOOK hook = SetWindowsHookExA(WH_KEYBOARD_LL, Hook, GetModuleHandleA(nullptr), 0);
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        SetEvent(current_->ready_);
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
-            DispatchMessageA(&msg);
-        UnhookWindowsHookEx(hook);
-        return 0;
-    }
-
-    static KeyRecorder *current_;
-    HANDLE ready_, thread_;
-    DWORD threadId_ = 0;
-    std::vector<DWORD> downs_;
+    InputRecorder<DWORD> recorder_;
 };
-KeyRecorder *KeyRecorder::current_;
 
 TEST_F(ArmHandlers, KeyEmulationTypesFrontBeforeBackAndDropsBadCodes)
 {

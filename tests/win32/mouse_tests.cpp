@@ -13,6 +13,7 @@
 
 #include "arm/arm.h"
 #include "mouse/mouse.h"
+#include "tests/win32/hook_support.h"
 #include "tests/win32/link_support.h"
 #include "tests/win32/support.h"
 
@@ -261,69 +262,26 @@ TEST_F(Mouse, OnlyWithTheMouseOnAndKeysOff)
 
 // Mouse input as a low-level hook sees it. Button events are swallowed, so
 // no click lands in a window that another test run shows on the display.
-class MouseRecorder {
-public:
-    struct Event {
-        WPARAM message;
-        POINT pt;
-        bool injected;
-    };
-    MouseRecorder()
-    {
-        ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
-        WaitForSingleObject(ready_, 5000);
-    }
-    ~MouseRecorder()
-    {
-        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
-        WaitForSingleObject(thread_, 5000);
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    std::vector<Event> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    static LRESULT CALLBACK Hook(int code, WPARAM message, LPARAM data)
-    {
-        if (code == HC_ACTION) {
-            auto *info = reinterpret_cast<MSLLHOOKSTRUCT *>(data);
-            std::lock_guard<std::mutex> lock(current_->mutex_);
-            current_->events_.push_back({message, info->pt, (info->flags & LLMHF_INJECTED) != 0});
-            if (message != WM_MOUSEMOVE)
-                return 1;
-        }
-        return CallNextHookEx(nullptr, code, message, data);
-    }
-    static DWORD WINAPI Run(void *self)
-    {
-        current_ = static_cast<MouseRecorder *>(self);
-        HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, Hook, GetModuleHandleA(nullptr), 0);
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        SetEvent(current_->ready_);
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
-            DispatchMessageA(&msg);
-        UnhookWindowsHookEx(hook);
-        return 0;
-    }
-
-    static MouseRecorder *current_;
-    std::mutex mutex_;
-    std::vector<Event> events_;
-    HANDLE ready_, thread_;
-    DWORD threadId_ = 0;
+struct MouseEvent {
+    WPARAM message;
+    POINT pt;
+    bool injected;
 };
-MouseRecorder *MouseRecorder::current_;
+
+// Buttons are swallowed so that no click lands in another test's window.
+bool RecordMouse(WPARAM message, LPARAM data, MouseEvent *event, bool *swallow)
+{
+    auto *info = reinterpret_cast<MSLLHOOKSTRUCT *>(data);
+    *event = {message, info->pt, (info->flags & LLMHF_INJECTED) != 0};
+    *swallow = message != WM_MOUSEMOVE;
+    return true;
+}
+
+class MouseRecorder : public InputRecorder<MouseEvent> {
+public:
+    using Event = MouseEvent;
+    MouseRecorder() : InputRecorder<MouseEvent>(WH_MOUSE_LL, RecordMouse) {}
+};
 
 class MouseFromArm : public ::testing::Test {
 protected:

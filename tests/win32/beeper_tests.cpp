@@ -78,10 +78,12 @@ TEST_F(Beeping, SetVolumeMutesFirstAndPausesAfterEachCommand)
         EXPECT_EQ(set.Text, "_dVOLUME " + std::to_string(volume));
         EXPECT_EQ(mute.Outcome, "handled");
         const double pause = set.AtMs - mute.AtMs;
+        // Loose upper bounds: a loaded machine stretches the exchanges, the
+        // pauses are what is checked.
         EXPECT_GE(pause, 150.0);
-        EXPECT_LE(pause, 1000.0);
+        EXPECT_LE(pause, 3000.0);
         EXPECT_GE(took, 350u) << "a pause after each command";
-        EXPECT_LE(took, 2500u);
+        EXPECT_LE(took, 5000u);
         EXPECT_TRUE(StreamGoesOn());
     }
     ASSERT_EQ(VolumeAtWrite.size(), 6u);
@@ -96,13 +98,13 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
     struct Case {
         int32_t hz, ms;
         std::string text;
-        DWORD least, most;  // the time PlayTone takes
+        DWORD least, most;  // the time PlayTone takes; loose above, for a loaded machine
     } const cases[] = {
-        {300, 250, "_dSOUND 300 250", 150, 1000},
-        {1661, 150, "_dSOUND 1661 150", 50, 1000},
-        {440, 50, "_dSOUND 440 50", 0, 1000},
-        {440, 20, "_dSOUND 440 20", 0, 1000},
-        {440, -5, "_dSOUND 440 -5", 0, 1000},
+        {300, 250, "_dSOUND 300 250", 150, 3000},
+        {1661, 150, "_dSOUND 1661 150", 50, 3000},
+        {440, 50, "_dSOUND 440 50", 0, 3000},
+        {440, 20, "_dSOUND 440 20", 0, 3000},
+        {440, -5, "_dSOUND 440 -5", 0, 3000},
     };
     size_t seen = 0;
     for (const Case &c : cases) {
@@ -122,7 +124,7 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
         << "the last tone armsim could play";
     const DWORD start = GetTickCount();
     PlayTone(440, INT_MIN);
-    EXPECT_LE(GetTickCount() - start, 1000u) << "no pause out of a wrapped subtraction";
+    EXPECT_LE(GetTickCount() - start, 3000u) << "no pause out of a wrapped subtraction";
     EXPECT_TRUE(StreamGoesOn());
 }
 

@@ -3,6 +3,7 @@
 // completion, the tick counter's wrap), faults reached by validation, an
 // idle link's CPU and a detach with the threads still running.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -340,14 +341,24 @@ TEST_F(Threads, AReplyQueuedBeforeItsExchangeIsArmedIsStillCollected)
     EXPECT_EQ(sim_.Sent("_F").size(), 1u);
 }
 
-// OutputDebugStringA raises this exception; a vectored handler sees it first.
+// OutputDebugStringA raises this exception; a vectored handler sees it
+// first, on whichever thread traced.
+std::mutex TracedLock;
 std::vector<std::string> Traced;
 LONG CALLBACK CatchTrace(PEXCEPTION_POINTERS info)
 {
     const EXCEPTION_RECORD *r = info->ExceptionRecord;
-    if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2)
+    if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2) {
+        std::lock_guard<std::mutex> lock(TracedLock);
         Traced.push_back(reinterpret_cast<const char *>(r->ExceptionInformation[1]));
+    }
     return EXCEPTION_CONTINUE_SEARCH;
+}
+
+size_t TracedCount()
+{
+    std::lock_guard<std::mutex> lock(TracedLock);
+    return Traced.size();
 }
 
 TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
@@ -356,14 +367,17 @@ TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
     PVOID handler = AddVectoredExceptionHandler(1, CatchTrace);
     ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
     ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
-    EXPECT_TRUE(Traced.empty());
+    EXPECT_EQ(TracedCount(), 0u);
 
     LinkTraceOn = 1;
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     ASSERT_EQ(SendCommand("_F", 96, 300, RecordReply), 2);
-    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0; }, 2000));
+    // The watchdog traces the abandon just after it has cleared the reply.
+    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && TracedCount() >= 2; }, 2000));
+    Sleep(50);
     LinkTraceOn = 0;
     RemoveVectoredExceptionHandler(handler);
+    std::lock_guard<std::mutex> lock(TracedLock);
     ASSERT_EQ(Traced.size(), 2u);
     EXPECT_EQ(Traced[0], "cmmarm link: send _F: 96 bytes awaited within 300 ms\n");
     EXPECT_EQ(Traced[1], "cmmarm link: time-out of _F abandoned\n");

@@ -131,7 +131,7 @@ TEST_F(Unload, FreeLibraryAfterACloseWaitsForNothing)
     Sleep(600);  // the threads have ended meanwhile
     DWORD start = GetTickCount();
     driver.Unload();
-    EXPECT_LT(GetTickCount() - start, 300u);
+    EXPECT_LT(GetTickCount() - start, 900u) << "below the 1 s a thread would be waited for";
 }
 
 }  // namespace

@@ -9,5 +9,10 @@ int32_t RequestNextSample()
 {
     if (HostBusy.load() == 1)
         return 0;
+    // The receiver never waits for the port: while it waited, nobody would
+    // collect the reply of the exchange that holds it, which would end only
+    // by its time-out. Whoever holds the port restarts the stream after it.
+    if (GetCurrentThreadId() == ReceiverThreadId.load())
+        return SendCommandIfFree("_F", 96, 1000, OnSampleReply);
     return SendCommand("_F", 96, 1000, OnSampleReply);
 }

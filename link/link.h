@@ -59,6 +59,11 @@ extern TickSource LinkTicks;
 
 int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                     ReplyHandler handler);
+// The same, but only when the port is free at once; 0 otherwise. For the
+// receiver's own poll: waiting for a port that another exchange holds would
+// keep the receiver from collecting that very exchange's reply.
+int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeoutMs,
+                          ReplyHandler handler);
 void SuspendCommThreads();
 void ResumeCommThreads();
 

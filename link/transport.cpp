@@ -129,12 +129,33 @@ bool ClaimPendingExchange(const PendingSnapshot &snapshot)
     return false;
 }
 
+namespace {
+
+int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLength,
+                          uint32_t timeoutMs, ReplyHandler handler);
+
+}  // namespace
+
 int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                     ReplyHandler handler)
 {
+    return SendCommandWithin(kPortWaitMs, text, replyLength, timeoutMs, handler);
+}
+
+int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeoutMs,
+                          ReplyHandler handler)
+{
+    return SendCommandWithin(0, text, replyLength, timeoutMs, handler);
+}
+
+namespace {
+
+int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLength,
+                          uint32_t timeoutMs, ReplyHandler handler)
+{
     if (!text)
         return 0;
-    if (!TakePort(kPortWaitMs)) {
+    if (!TakePort(portWaitMs)) {
         LINK_TRACE("send %.127s: port not free", text);
         return 0;
     }
@@ -173,6 +194,8 @@ int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
     LINK_TRACE("send %.127s: %u bytes awaited within %u ms", text, replyLength, timeoutMs);
     return written;
 }
+
+}  // namespace
 
 void SuspendCommThreads()
 {

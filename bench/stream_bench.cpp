@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "sim/simctl.h"
 #include "tests/win32/support.h"
 
@@ -25,28 +26,6 @@ constexpr double kPi = 3.14159265358979323846;
 // The probe's path: y = R sin(2 pi t / P) moves R * 2 pi / P mm/s, so the
 // four decimals of a sample date it to a few microseconds.
 constexpr double kRadius = 5000.0, kPeriodS = 1000.0;
-
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double CpuSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto s = [](const FILETIME &t) {
-        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return s(kernel) + s(user);
-}
 
 double Percentile(std::vector<double> v, double p)
 {
@@ -108,7 +87,7 @@ public:
         if (!ready)
             return run;
         long samples = 0;
-        double start = Now(), cpu = CpuSeconds();
+        double start = Now(), cpu = ProcessCpuSeconds();
         while (Now() - start < seconds) {
             if (WaitForSingleObject(ready, 1000) != WAIT_OBJECT_0)
                 continue;
@@ -123,7 +102,7 @@ public:
         }
         double elapsed = Now() - start;
         run.Rate = samples / elapsed;
-        run.CpuPerSecond = (CpuSeconds() - cpu) / elapsed;
+        run.CpuPerSecond = (ProcessCpuSeconds() - cpu) / elapsed;
         CmmRequest stop = {};
         stop.Opcode = CMM_STOP_DELIVERY;
         driver_.Call(&stop);

@@ -9,51 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/simctl.h"
+#include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
 namespace {
 
-struct LogEntry {
-    std::string Port, Line, Outcome, Kind, Text;
-};
-
-class Sim {
-public:
-    Sim()
-    {
-        const char *port = std::getenv("CMMARM_SIM_PORT");
-        connected_ = port && client_.Connect(std::atoi(port));
-    }
-    bool Connected() const { return connected_; }
-    std::string Call(const std::string &command) { return client_.Call(command); }
-    bool Ok(const std::string &command) { return Call(command).compare(0, 2, "ok") == 0; }
-
-    // "TIME COMn BAUD PARITY BITS STOP OUTCOME KIND TEXT"
-    std::vector<LogEntry> Log(const std::string &port)
-    {
-        std::vector<LogEntry> entries;
-        std::istringstream lines(Call("log " + port));
-        std::string line;
-        std::getline(lines, line);  // "ok list"
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string time, baud, parity, bits, stop;
-            LogEntry e;
-            words >> time >> e.Port >> baud >> parity >> bits >> stop >> e.Outcome >> e.Kind;
-            std::getline(words, e.Text);
-            if (!e.Text.empty() && e.Text[0] == ' ')
-                e.Text.erase(0, 1);
-            e.Line = baud + " " + parity + " " + bits + " " + stop;
-            entries.push_back(e);
-        }
-        return entries;
-    }
-
-private:
-    simctl::Client client_;
-    bool connected_ = false;
-};
+using simtest::Command;
+using simtest::Sim;
 
 class Connected : public ::testing::Test {
 protected:
@@ -97,7 +59,7 @@ protected:
     std::vector<std::string> ProbeLines(const std::string &port)
     {
         std::vector<std::string> lines;
-        for (const LogEntry &e : sim_.Log(port))
+        for (const Command &e : sim_.Log(port.c_str()))
             if (e.Text == "_I" || e.Outcome == "bad" || e.Kind == "text")
                 if (lines.empty() || lines.back() != e.Line)
                     lines.push_back(e.Line);
@@ -119,7 +81,7 @@ protected:
     std::vector<std::string> Commands(const std::string &port)
     {
         std::vector<std::string> texts;
-        for (const LogEntry &e : sim_.Log(port))
+        for (const Command &e : sim_.Log(port.c_str()))
             if (e.Outcome == "handled" && e.Text != "_F")
                 texts.push_back(e.Text);
         return texts;
@@ -152,7 +114,7 @@ TEST_F(Connected, FindsAMatchingControllerOnTheFirstProbeAndStreams)
 {
     ASSERT_TRUE(sim_.Ok("role COM1 controller"));
     ASSERT_EQ(Open(), 1);
-    std::vector<LogEntry> log = sim_.Log("COM1");
+    std::vector<Command> log = sim_.Log("COM1");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].Text, "_I");
     EXPECT_EQ(log[0].Line, "9600 n 8 1");
@@ -282,7 +244,7 @@ TEST_F(Connected, CloseTwiceAndOpenAgain)
     EXPECT_GE(GetTickCount() - start, 900u) << "waits for a port that nobody frees";
     sim_.Ok("log clear");
     ASSERT_EQ(Open(), 1);
-    std::vector<LogEntry> log = sim_.Log("COM1");
+    std::vector<Command> log = sim_.Log("COM1");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].Text, "_I");
     EXPECT_EQ(Call(CMM_CLOSE), 1);

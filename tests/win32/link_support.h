@@ -16,75 +16,13 @@
 
 #include "driver/state.h"
 #include "link/link.h"
-#include "sim/simctl.h"
+#include "tests/win32/sim_support.h"
 
 namespace linktest {
 
-struct Command {
-    double AtMs;
-    std::string Outcome, Kind, Text;  // Text as armsim escapes it
-};
-
-class Sim {
-public:
-    Sim()
-    {
-        const char *port = std::getenv("CMMARM_SIM_PORT");
-        connected_ = port && client_.Connect(std::atoi(port));
-    }
-    bool Connected() const { return connected_; }
-    std::string Call(const std::string &command) { return client_.Call(command); }
-    bool Ok(const std::string &command) { return Call(command).compare(0, 2, "ok") == 0; }
-    double NowMs()
-    {
-        std::string answer = Call("time");
-        return answer.compare(0, 3, "ok ") == 0 ? std::atof(answer.c_str() + 3) : -1;
-    }
-
-    // "TIME COMn BAUD PARITY BITS STOP OUTCOME KIND TEXT"
-    std::vector<Command> Log(const char *port = "COM1")
-    {
-        std::vector<Command> entries;
-        std::istringstream lines(Call(std::string("log ") + port));
-        std::string line, skip;
-        std::getline(lines, line);  // "ok list"
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            Command c;
-            words >> c.AtMs >> skip >> skip >> skip >> skip >> skip >> c.Outcome >> c.Kind;
-            std::getline(words, c.Text);
-            if (!c.Text.empty() && c.Text[0] == ' ')
-                c.Text.erase(0, 1);
-            entries.push_back(c);
-        }
-        return entries;
-    }
-
-    std::vector<Command> Sent(const std::string &text, const char *port = "COM1")
-    {
-        std::vector<Command> found;
-        for (const Command &c : Log(port))
-            if (c.Text == text)
-                found.push_back(c);
-        return found;
-    }
-
-private:
-    simctl::Client client_;
-    bool connected_ = false;
-};
-
-// Polls until done() holds or ms have passed; every wait in a test ends.
-inline bool WaitUntil(const std::function<bool()> &done, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(5);
-    }
-    return true;
-}
+using simtest::Command;
+using simtest::Sim;
+using simtest::WaitUntil;
 
 inline bool PortFree()
 {

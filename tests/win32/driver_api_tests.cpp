@@ -31,16 +31,24 @@ TEST(DriverApi, ExportsOnlyCmmSpecific)
     EXPECT_STREQ(reinterpret_cast<const char *>(module) + names[0], "CmmSpecific");
 }
 
-TEST(DriverApi, NullBlockAndOpcodesWithoutOperationAnswerZeroAndTouchNothing)
+// Before any open: opcodes without an operation, the help call with no help
+// function, and the opcodes that need an open answer without writing a byte.
+TEST(DriverApi, OpcodesThatDoNothingYetLeaveTheBlockUntouched)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
     EXPECT_EQ(driver.Call(nullptr), 0);
-    for (int32_t opcode : {0, 7, 8, 26, -1, INT32_MIN, INT32_MAX}) {
-        SCOPED_TRACE(opcode);
-        CmmRequest request = Poisoned(opcode);
+    struct Case {
+        int32_t opcode, answer;
+    } const cases[] = {
+        {0, 0}, {7, 0}, {8, 0}, {26, 0}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 0},
+        {CMM_HELP, 1}, {CMM_GET_ARM_INFO, 0}, {CMM_GET_PROBE_TABLE, 0}, {CMM_START_DELIVERY, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opcode);
+        CmmRequest request = Poisoned(c.opcode);
         CmmRequest before = request;
-        EXPECT_EQ(driver.Call(&request), 0);
+        EXPECT_EQ(driver.Call(&request), c.answer);
         EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
     }
 }
@@ -60,29 +68,6 @@ TEST(DriverApi, InterfaceMarkWritesOnlyItsWord)
         }
     }
     EXPECT_EQ(request.Opcode, CMM_INTERFACE_MARK);
-}
-
-TEST(DriverApi, HelpBeforeAnyOpenCallsNothing)
-{
-    DriverLibrary driver;
-    ASSERT_TRUE(driver.Loaded());
-    CmmRequest request = Poisoned(CMM_HELP);
-    CmmRequest before = request;
-    EXPECT_EQ(driver.Call(&request), 1);
-    EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
-}
-
-TEST(DriverApi, OpcodesThatNeedAnOpenAnswerZeroAndWriteNothingBefore)
-{
-    DriverLibrary driver;
-    ASSERT_TRUE(driver.Loaded());
-    for (int32_t opcode : {CMM_GET_ARM_INFO, CMM_GET_PROBE_TABLE, CMM_START_DELIVERY}) {
-        SCOPED_TRACE(opcode);
-        CmmRequest request = Poisoned(opcode);
-        CmmRequest before = request;
-        EXPECT_EQ(driver.Call(&request), 0);
-        EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
-    }
 }
 
 TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)

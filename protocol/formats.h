@@ -10,11 +10,13 @@ constexpr std::size_t kLinkReplyLength = 14;      // _I
 constexpr std::size_t kSampleReplyLength = 96;    // _F
 constexpr std::size_t kArmInfoReplyLength = 294;  // _G
 constexpr std::size_t kErrorRecordLength = 64;    // _Y1
-constexpr std::size_t kStatsReplyLength = 88;     // _G STATS
+constexpr std::size_t kStatsReplyLength = 88;     // _G STATS, read whole
+constexpr std::size_t kStatsAwaitedLength = 5;    // _G STATS, through the receiver
 constexpr std::size_t kBeeperReplyLength = 6;     // _dVOLUME, _dSOUND
 constexpr std::size_t kAngleReplyLength6 = 129;   // _O, six axes
 constexpr std::size_t kAngleReplyLength7 = 140;   // _O, seven axes
 constexpr std::size_t kCalibrationReplyLength = 43;  // _B, _W
+constexpr std::size_t kTypedReplyLength = 12;     // a command typed in the terminal
 
 // Characters of an angle report before its line feed: at most this many on a
 // six-axis arm, more on a seven-axis arm.

@@ -1,0 +1,45 @@
+// The one way the host's thread (an opcode or a dialog) talks to the
+// controller while the stream runs: borrow the link, send, give it back,
+// restart the stream. Every wait in it is bounded.
+#pragma once
+
+#include <cstdint>
+
+#include "link/transport.h"
+
+// One command of a host exchange.
+struct HostCommand {
+    const char *Text;
+    uint32_t ReplyLength;   // 0: none awaited, the transport pauses instead
+    uint32_t TimeoutMs;
+    ReplyHandler Handler;   // runs on the receiver with the reply; may be null
+};
+
+// What follows the command once HostBusy is down again.
+enum class AfterExchange {
+    RestartStream,      // the next poll, unless the reply's collection sends it
+    AwaitInfoReady,     // as RestartStream, then wait for InfoReadyEvent (bounded)
+    RefreshInfo,        // `_G` through the arm information's handler
+    RefreshInfoAwaited, // the same, then wait for the refreshed record (bounded)
+};
+
+// Bound of every wait for InfoReadyEvent in a host exchange: the `_G`
+// time-out, one re-issue by the watchdog, and its 294 bytes at 4800 baud.
+constexpr uint32_t kInfoAwaitMs = 2000;
+
+// The exchange protocol: HostBusy up, the poll in flight ends (bounded by
+// its time-out and the watchdog's), the command goes out while a port is
+// open, HostBusy down, then what `after` says. Returns the bytes written,
+// 0 when nothing could be sent. Host thread only.
+int32_t HostExchange(const HostCommand &command, AfterExchange after);
+
+// The two halves, for an exchange of several commands or one that reads
+// the port itself (with the communication threads suspended in between).
+// BorrowLink returns 1 when no poll is in flight any more, 0 when the bound
+// passed first; GiveBackLink lowers HostBusy and does what `after` says.
+int32_t BorrowLink();
+void GiveBackLink(AfterExchange after);
+
+// Waits, in 10 ms slices while a port is open, at most boundMs for
+// InfoReadyEvent. 1 when it is set; 0 on time-out, a closed port or no event.
+int32_t AwaitInfoReady(uint32_t boundMs);

@@ -4,41 +4,35 @@
 
 #include <cstdio>
 
-#include "link/link.h"
-#include "protocol/formats.h"
+#include "link/exchange.h"
+#include "protocol/commands.h"
+
+BeeperState Beeper = {0, 31, {1}};
 
 namespace {
 
-constexpr uint32_t kMuteTimeoutMs = 1500;
-constexpr uint32_t kVolumeTimeoutMs = 500;
-constexpr uint32_t kToneTimeoutMs = 1500;
 constexpr DWORD kVolumePauseMs = 200;
 constexpr int64_t kToneLeadMs = 50;
-// InfoReadyEvent is normally set already; one that a lost `_G` left reset
-// must not hold the host's thread for as long as the port stays open.
-constexpr DWORD kInfoWaitBoundMs = 2000;
+
+void Send(cmm::Command command, const char *text)
+{
+    const cmm::CommandSpec &spec = cmm::Spec(command);
+    SendAndWait(text, spec.ReplyLength, spec.TimeoutMs, nullptr);
+}
 
 }  // namespace
 
 void SendAndWait(const char *text, uint32_t replyLength, uint32_t timeoutMs, ReplyHandler handler)
 {
-    BorrowLink();
-    // Without a port there is nothing to send, and a closed link leaves the
-    // port taken: SendCommand would only wait out its 3 s for it.
-    if (PortOpen.load())
-        SendCommand(text, replyLength, timeoutMs, handler);
-    HostBusy = 0;
-    const DWORD start = GetTickCount();
-    DWORD waited = WaitForSingleObject(InfoReadyEvent.load(), 10);
-    // A failed wait means there is no event: nothing to wait for.
-    while (waited == WAIT_TIMEOUT && PortOpen.load() && GetTickCount() - start < kInfoWaitBoundMs)
-        waited = WaitForSingleObject(InfoReadyEvent.load(), 10);
+    // InfoReadyEvent is normally set already; one that a lost `_G` left
+    // reset holds the host's thread no longer than the exchange's bound.
+    HostExchange({text, replyLength, timeoutMs, handler}, AfterExchange::AwaitInfoReady);
 }
 
 void Mute(BeeperState &state)
 {
     state.Current = 0;
-    SendAndWait("_dVOLUME -31", cmm::kBeeperReplyLength, kMuteTimeoutMs, nullptr);
+    Send(cmm::Command::Mute, cmm::Spec(cmm::Command::Mute).Format);
     Sleep(kVolumePauseMs);
 }
 
@@ -46,18 +40,19 @@ void SetVolume(BeeperState &state, int32_t volume)
 {
     Mute(state);
     char text[32];
-    std::snprintf(text, sizeof text, "_dVOLUME %d", static_cast<int>(volume));
+    std::snprintf(text, sizeof text, cmm::Spec(cmm::Command::Volume).Format,
+                  static_cast<int>(volume));
     state.Current = volume;
-    SendAndWait(text, cmm::kBeeperReplyLength, kVolumeTimeoutMs, nullptr);
+    Send(cmm::Command::Volume, text);
     Sleep(kVolumePauseMs);
 }
 
 void PlayTone(int32_t frequency, int32_t durationMs)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "_dSOUND %d %d", static_cast<int>(frequency),
-                  static_cast<int>(durationMs));
-    SendAndWait(text, cmm::kBeeperReplyLength, kToneTimeoutMs, nullptr);
+    std::snprintf(text, sizeof text, cmm::Spec(cmm::Command::Sound).Format,
+                  static_cast<int>(frequency), static_cast<int>(durationMs));
+    Send(cmm::Command::Sound, text);
     const int64_t pause = static_cast<int64_t>(durationMs) - kToneLeadMs;
     if (pause > 0)
         Sleep(static_cast<DWORD>(pause));

@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
-#include "driver/state.h"
+#include <atomic>
 
-// One exchange through SendCommand with the stream held off, then a wait
-// (bounded) for InfoReadyEvent. The answer is consumed by the receiver,
-// which then restarts the stream.
+#include "link/link.h"
+
+// The beeper's volume range and the volume in force. Lowest and Highest are
+// set at load; Current is written on the host's thread and saved at close.
+struct BeeperState {
+    int32_t Lowest;
+    int32_t Highest;
+    std::atomic<int32_t> Current;
+};
+extern BeeperState Beeper;
+
+// One host exchange, then a wait (bounded) for InfoReadyEvent. The answer
+// is consumed by the receiver, which then restarts the stream.
 void SendAndWait(const char *text, uint32_t replyLength, uint32_t timeoutMs, ReplyHandler handler);
 
 // Current volume 0, "_dVOLUME -31", a 200 ms pause.

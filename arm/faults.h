@@ -7,16 +7,7 @@
 
 #include <cstdint>
 
-// String-table entries named in the code.
-enum DriverString : uint32_t {
-    kStringCode = 16,
-    kStringSubcode = 17,
-    kStringError = 18,
-    kStringWarning = 19,
-    kStringRunOffline = 20,
-    kStringResetQuestion = 48,
-    kFaultMessageBase = 1999,  // + message index
-};
+#include "resources/ids.h"
 
 // Loads string id of the driver into one module-wide 512-byte buffer and
 // returns that buffer (every call overwrites it; an id that does not exist

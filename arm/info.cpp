@@ -1,18 +1,28 @@
 // The arm information record: the `_G` reply parsed into ArmInfo, the
 // switch flags by controller version, the model number and axis class from
-// the identity text, and the refresh of an open dialog's working copies.
+// the identity text, and the word to an open dialog that its working
+// copies are due for a refresh.
 #include <cmath>
 #include <cstring>
 
 #include "arm/arm.h"
 #include "arm/faults.h"
+#include "arm/settings.h"
+#include "link/link.h"
+#include "protocol/formats.h"
 #include "protocol/parse.h"
+
+Published<ArmInfo> ArmInfoRecord;
+std::atomic<int32_t> ArmModelNumber;
+std::atomic<int32_t> AxisClass;
+std::atomic<HWND> ArmInfoListener;
 
 namespace {
 
 constexpr uint32_t kInfoFaultBits = 0x3F;
-constexpr int32_t kFirstBitwiseSwitchVersion = 102;
-constexpr int kArmInfoWorkBuffer = 456;
+constexpr int kArmInfoWorkBuffer = cmm::kArmInfoTextMax + 1;
+// The orientation value that an answer of axis class kAxisClassModel sets.
+constexpr int kModelOrientation = 2;
 
 void ApplyArmInfo(const char *reply)
 {
@@ -20,61 +30,67 @@ void ApplyArmInfo(const char *reply)
     if (reply)
         std::strncpy(work, reply, sizeof work - 1);
 
-    cmm::ArmInfoReply parsed;
-    std::memset(&parsed, 0, sizeof parsed);
-    parsed.Status = ArmSample.Status;
-    std::memcpy(parsed.Identity, ArmInfo.Identity, sizeof parsed.Identity);
-    std::memcpy(parsed.CalibrationDate, ArmInfo.CalibrationDate, sizeof parsed.CalibrationDate);
-    parsed.UnitScale = ArmInfo.UnitScale;
-    std::memcpy(parsed.ProbeTips, ArmInfo.ProbeTips, sizeof parsed.ProbeTips);
-    parsed.CurrentProbe = ArmInfo.CurrentProbe;
-    parsed.CalibrationError = ArmInfo.CalibrationError;
-    std::memcpy(parsed.Further, ArmInfo.Further, sizeof parsed.Further);
-    const int kVersionToken = 7, kSwitchToken = 14;
-    int tokens = cmm::ParseArmInfoReply(work, &parsed);
+    // The parse runs on the record while the writer's turn is held, so a
+    // probe the host selects meanwhile is not lost.
+    uint32_t status = ReadSample().Status;
+    ArmInfo info;
+    UpdateArmInfo([&work, &status, &info](ArmInfo &record) {
+        cmm::ArmInfoReply parsed;
+        std::memset(&parsed, 0, sizeof parsed);
+        parsed.Status = status;
+        std::memcpy(parsed.Identity, record.Identity, sizeof parsed.Identity);
+        std::memcpy(parsed.CalibrationDate, record.CalibrationDate, sizeof parsed.CalibrationDate);
+        parsed.UnitScale = record.UnitScale;
+        std::memcpy(parsed.ProbeTips, record.ProbeTips, sizeof parsed.ProbeTips);
+        parsed.CurrentProbe = record.CurrentProbe;
+        parsed.CalibrationError = record.CalibrationError;
+        std::memcpy(parsed.Further, record.Further, sizeof parsed.Further);
+        const int kVersionToken = 7, kSwitchToken = 14;
+        int tokens = cmm::ParseArmInfoReply(work, &parsed);
 
-    ArmSample.Status = parsed.Status;
-    std::memcpy(ArmInfo.Identity, parsed.Identity, sizeof ArmInfo.Identity);
-    std::memcpy(ArmInfo.CalibrationDate, parsed.CalibrationDate, sizeof ArmInfo.CalibrationDate);
-    // A unit scale of 0 (or one that is not a number) would turn every
-    // diameter the host sets into infinity: the last good scale stays.
-    if (parsed.UnitScale != 0.0f && std::isfinite(parsed.UnitScale))
-        ArmInfo.UnitScale = parsed.UnitScale;
-    std::memcpy(ArmInfo.ProbeTips, parsed.ProbeTips, sizeof ArmInfo.ProbeTips);
-    // Readers index the probe table with it: an index outside the table is
-    // not taken, the current probe stays.
-    if (parsed.CurrentProbe >= 0 && parsed.CurrentProbe <= 3)
-        ArmInfo.CurrentProbe = parsed.CurrentProbe;
-    ArmInfo.CalibrationError = parsed.CalibrationError;
-    std::memcpy(ArmInfo.Further, parsed.Further, sizeof ArmInfo.Further);
+        status = parsed.Status;
+        std::memcpy(record.Identity, parsed.Identity, sizeof record.Identity);
+        std::memcpy(record.CalibrationDate, parsed.CalibrationDate, sizeof record.CalibrationDate);
+        // A unit scale of 0 (or one that is not a number) would turn every
+        // diameter the host sets into infinity: the last good scale stays.
+        if (parsed.UnitScale != 0.0f && std::isfinite(parsed.UnitScale))
+            record.UnitScale = parsed.UnitScale;
+        std::memcpy(record.ProbeTips, parsed.ProbeTips, sizeof record.ProbeTips);
+        // Readers index the probe table with it: an index outside the table
+        // is not taken, the current probe stays.
+        if (parsed.CurrentProbe >= 0 && parsed.CurrentProbe <= 3)
+            record.CurrentProbe = parsed.CurrentProbe;
+        record.CalibrationError = parsed.CalibrationError;
+        std::memcpy(record.Further, parsed.Further, sizeof record.Further);
 
-    if (tokens >= kVersionToken)
-        ArmInfo.ControllerVersion = cmm::ControllerVersion(parsed.VersionNumber);
-    if (tokens >= kSwitchToken) {
-        int32_t flags = parsed.SwitchFlags;
-        if (ArmInfo.ControllerVersion >= kFirstBitwiseSwitchVersion) {
-            ArmInfo.AuxSwitch = (flags >> 15) & 1;
-            ArmInfo.EndStopWarning = (flags >> 14) & 1;
-            ArmInfo.Beeps = (flags >> 13) & 1;
-        } else {
-            ArmInfo.AuxSwitch = flags;
+        if (tokens >= kVersionToken)
+            record.ControllerVersion = cmm::ControllerVersion(parsed.VersionNumber);
+        if (tokens >= kSwitchToken) {
+            int32_t flags = parsed.SwitchFlags;
+            if (record.ControllerVersion >= cmm::kFirstBitwiseSwitchVersion) {
+                record.AuxSwitch = (flags & cmm::kSwitchAux) != 0;
+                record.EndStopWarning = (flags & cmm::kSwitchEndStop) != 0;
+                record.Beeps = (flags & cmm::kSwitchBeeps) != 0;
+            } else {
+                record.AuxSwitch = flags;
+            }
         }
-    }
-
-    if (struct DriverSettings *copy = SettingsCopy.load())
-        std::memcpy(copy, &DriverSettings, sizeof DriverSettings);
-    if (struct ArmInfo *copy = ArmInfoCopy.load())
-        std::memcpy(copy, &ArmInfo, sizeof ArmInfo);
+        info = record;
+    });
+    UpdateSample([status](ArmSample &sample) { sample.Status = status; });
 
     int32_t model = ArmModelNumber;
-    if (cmm::ParseModelNumber(ArmInfo.Identity, &model))
+    if (cmm::ParseModelNumber(info.Identity, &model))
         ArmModelNumber = model;
-    if (ArmModelNumber != 1 && ArmInfo.Identity[0] != 'I') {
-        AxisClass = 1;
-        DriverSettings.Orientation[2] = 90.0;
+    if (ArmModelNumber != 1 && info.Identity[0] != 'I') {
+        AxisClass = kAxisClassModel;
+        UpdateSettings([](DriverSettings &settings) { settings.Orientation[kModelOrientation] = 90.0; });
     } else {
-        AxisClass = 2;
+        AxisClass = kAxisClassDefault;
     }
+    // An open dialog copies the new state on its own thread.
+    if (HWND listener = ArmInfoListener.load())
+        PostMessageA(listener, kArmInfoArrived, 0, 0);
 }
 
 }  // namespace
@@ -88,11 +104,12 @@ int32_t ParseArmInfo(const char *reply)
 int32_t OnArmInfoReply(char *reply)
 {
     ApplyArmInfo(reply);
-    if (ArmSample.Status & kInfoFaultBits) {
+    const uint32_t status = ReadSample().Status;
+    if (status & kInfoFaultBits) {
         // Bits 0 and 1 alone only mark the record: the message decodes the
         // code from bit 2 on and shows nothing for code 0.
-        ArmSample.Flags |= 4;
-        ShowControllerError(OwnerWindow.load(), ArmSample.Status);
+        UpdateSample([](ArmSample &sample) { sample.Flags |= kSampleFault; });
+        ShowControllerError(OwnerWindow.load(), status);
     }
     SetEvent(InfoReadyEvent.load());
     return 1;

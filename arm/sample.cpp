@@ -5,9 +5,19 @@
 
 #include "arm/arm.h"
 #include "arm/faults.h"
+#include "arm/settings.h"
 #include "link/link.h"
 #include "mouse/mouse.h"
 #include "protocol/parse.h"
+
+Published<ArmSample> SampleRecord;
+std::atomic<int32_t> DeliveryMode;
+std::atomic<union CmmRequest *> DeliveryTarget;
+std::atomic<int32_t> FrontPressed, BackPressed;
+std::atomic<int32_t> PreviousFront, PreviousBack;
+std::atomic<HWND> DigitizeWindow;
+std::atomic<int32_t> KeyEmulation;
+std::atomic<int32_t> FrontKeyCode, BackKeyCode;
 
 namespace {
 
@@ -28,20 +38,32 @@ int32_t KeyCode(int32_t code)
 
 }  // namespace
 
+HANDLE GetSampleReadyEvent()
+{
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(ReadSample().SampleEvent));
+}
+
+void SetSampleReadyEvent(HANDLE event)
+{
+    const auto word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event));
+    UpdateSample([word](ArmSample &sample) { sample.SampleEvent = word; });
+}
+
 int32_t DeliverSample()
 {
-    if (DeliveryMode.load() != 1)
+    if (DeliveryMode.load() != kDeliveryCopy)
         return 1;
     union CmmRequest *target = DeliveryTarget.load();
     if (!target)
         return 1;
-    if (!IsWritableMemory(target, sizeof(struct ArmSample))) {
+    if (!IsWritableMemory(target, sizeof(ArmSample))) {
         // A freed block: never written again, not even after a reconnect.
-        DeliveryMode = 3;
+        DeliveryMode = kDeliveryNone;
         DeliveryTarget = nullptr;
         return 0;
     }
-    std::memcpy(target, &ArmSample, sizeof(struct ArmSample));
+    const ArmSample sample = ReadSample();
+    std::memcpy(target, &sample, sizeof sample);
     return 1;
 }
 
@@ -54,36 +76,43 @@ int32_t OnSampleReply(char *reply)
     if (cmm::ParseSampleReply(reply, &parsed) != 9)
         return 1;
 
-    ArmSample.Status = parsed.Status;
-    ArmSample.X = parsed.X;
-    ArmSample.Y = parsed.Y;
-    ArmSample.Z = parsed.Z;
-    ArmSample.Value4 = parsed.Value4;
-    ArmSample.Value5 = parsed.Value5;
-    ArmSample.Value6 = parsed.Value6;
-    ArmSample.Temperature = parsed.Temperature;
-    ArmSample.Buttons[0] = static_cast<uint8_t>(parsed.Status & 2);
-    ArmSample.Buttons[1] = static_cast<uint8_t>(parsed.Status & 1);
-    ArmSample.Buttons[2] = 0;
-    ArmSample.Buttons[3] = 0;
-
-    if (parsed.Status & kFaultBits) {
-        // Marks the record while the fault is handled; a poll that times out
-        // meanwhile is delivered with this mark. The log's `_G` refreshes the
-        // status, and the message reports that one.
-        ArmSample.Flags |= 4;
+    const bool fault = (parsed.Status & kFaultBits) != 0;
+    UpdateSample([&parsed, fault](ArmSample &sample) {
+        sample.Status = parsed.Status;
+        sample.X = parsed.X;
+        sample.Y = parsed.Y;
+        sample.Z = parsed.Z;
+        sample.Value4 = parsed.Value4;
+        sample.Value5 = parsed.Value5;
+        sample.Value6 = parsed.Value6;
+        sample.Temperature = parsed.Temperature;
+        sample.Buttons[0] = static_cast<uint8_t>(parsed.Status & 2);
+        sample.Buttons[1] = static_cast<uint8_t>(parsed.Status & 1);
+        sample.Buttons[2] = 0;
+        sample.Buttons[3] = 0;
+        // Marks the record while the fault is handled; a poll that times
+        // out meanwhile is delivered with this mark.
+        if (fault)
+            sample.Flags |= kSampleFault;
+        else
+            sample.Flags = kSampleStored;
+    });
+    if (fault) {
+        // The log's `_G` refreshes the status, and the message reports that
+        // one.
         LogControllerFault();
-        ShowControllerError(OwnerWindow.load(), ArmSample.Status);
+        ShowControllerError(OwnerWindow.load(), ReadSample().Status);
+        UpdateSample([](ArmSample &sample) { sample.Flags = kSampleStored; });
     }
+    const ArmSample sample = ReadSample();
 
     // The button bytes as the record holds them after the fault handling.
-    int32_t front = ArmSample.Buttons[0];
-    int32_t back = ArmSample.Buttons[1];
+    int32_t front = sample.Buttons[0];
+    int32_t back = sample.Buttons[1];
     FrontPressed = front != 0 && PreviousFront.load() == 0;
     BackPressed = back != 0 && PreviousBack.load() == 0;
     PreviousFront = front;
     PreviousBack = back;
-    ArmSample.Flags = 1;
 
     if (FrontPressed || BackPressed) {
         if (HWND dialog = DigitizeWindow.load()) {
@@ -94,8 +123,20 @@ int32_t OnSampleReply(char *reply)
             SendMessageTimeoutA(dialog, WM_TIMER, 0, 0, SMTO_NORMAL, 5000, &unused);
         }
     }
-    if (DriverSettings.MouseEnabled != 0 && KeyEmulation.load() == 0)
-        EmulateMouse(ArmSample);
+    if (KeyEmulation.load() == 0) {
+        const DriverSettings settings = ReadSettings();
+        if (settings.MouseEnabled != 0) {
+            const ArmInfo info = ReadArmInfo();
+            MouseSetup setup;
+            setup.UnitScale = info.UnitScale;
+            setup.ZUp = info.Identity[0] == 'S' && info.Identity[1] == 'A';
+            setup.Speed = settings.MouseSpeed;
+            setup.BackMode = settings.MouseBackMode;
+            setup.AxisFlags = settings.MouseAxisFlags;
+            setup.BackPressed = BackPressed.load() != 0;
+            EmulateMouse(sample, setup);
+        }
+    }
     if (KeyEmulation.load() == 1) {
         if (FrontPressed)
             TypeKey(FrontKeyCode);
@@ -112,46 +153,56 @@ int32_t OnSampleReply(char *reply)
     return 1;
 }
 
-int32_t StartDelivery(union CmmRequest *request)
+int32_t StartSampleDelivery(union CmmRequest *target)
 {
     if (!OwnerWindow.load())
         return 0;
-    DeliveryTarget = request;
-    DeliveryMode = 1;
+    DeliveryTarget = target;
+    DeliveryMode = kDeliveryCopy;
     return 1;
 }
 
-int32_t StopDelivery(union CmmRequest *)
+void StopSampleDelivery()
 {
-    DeliveryMode = 3;
+    DeliveryMode = kDeliveryNone;
     DeliveryTarget = nullptr;
-    return 1;
 }
 
-int32_t MouseOn(union CmmRequest *)
+void SetMouseEnabled(bool enabled)
 {
-    DriverSettings.MouseEnabled = 1;
-    return 1;
+    UpdateSettings([enabled](DriverSettings &settings) { settings.MouseEnabled = enabled ? 1 : 0; });
 }
 
-int32_t MouseOff(union CmmRequest *)
-{
-    DriverSettings.MouseEnabled = 0;
-    return 1;
-}
-
-int32_t KeysOn(union CmmRequest *request)
+void StartKeyEmulation(int32_t frontKey, int32_t backKey)
 {
     KeyEmulation = 1;
-    FrontKeyCode = KeyCode(request->Keys.FrontKey);
-    BackKeyCode = KeyCode(request->Keys.BackKey);
-    return 1;
+    FrontKeyCode = KeyCode(frontKey);
+    BackKeyCode = KeyCode(backKey);
 }
 
-int32_t KeysOff(union CmmRequest *)
+void StopKeyEmulation()
 {
     KeyEmulation = 0;
     FrontKeyCode = 0;
     BackKeyCode = 0;
-    return 1;
+}
+
+void ResetArmState()
+{
+    Publish(SampleRecord, ArmSample{});
+    ArmInfo info = {};
+    info.UnitScale = 1.0f;
+    Publish(ArmInfoRecord, info);
+    DeliveryTarget = nullptr;
+    DigitizeWindow = nullptr;
+    FrontPressed = 0;
+    BackPressed = 0;
+    PreviousFront = 0;
+    PreviousBack = 0;
+    KeyEmulation = 0;
+    FrontKeyCode = 0;
+    BackKeyCode = 0;
+    DeliveryMode = kDeliveryNone;
+    ArmModelNumber = 1;
+    AxisClass = kAxisClassDefault;
 }

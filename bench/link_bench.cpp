@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "arm/arm.h"
+#include "arm/settings.h"
+#include "driver/driver.h"
 #include "link/link.h"
 #include "arm/stream.h"
 #include "bench/bench_support.h"

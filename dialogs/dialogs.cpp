@@ -2,7 +2,12 @@
 // opens, with the host's window (whatever it holds) as the owner.
 #include "dialogs/dialogs.h"
 
-#include "driver/state.h"
+#include "arm/arm.h"
+#include "arm/settings.h"
+#include "link/link.h"
+#include "resources/ids.h"
+
+std::atomic<HostNotifyFn> HostNotify;
 
 namespace {
 
@@ -19,25 +24,51 @@ INT_PTR CALLBACK UnbuiltDialogProc(HWND window, UINT message, WPARAM wparam, LPA
 
 struct DialogEntry {
     int32_t Opcode;
-    const char *Template;  // matched without regard to case
+    const char *Template;  // the template's name, from resources/ids.h
     DLGPROC Procedure;
 };
 
 const DialogEntry kDialogs[] = {
-    {CMM_PROBES_DIALOG, "PROBES_BOX", UnbuiltDialogProc},
-    {CMM_PROBE_LENGTH_DIALOG, "REMARK_BOX", UnbuiltDialogProc},
-    {CMM_DIGITIZE_HOLE, "Digitize_Box", UnbuiltDialogProc},
-    {CMM_DIGITIZE_SPHERE, "Digitize_Box", UnbuiltDialogProc},
-    {CMM_SETTINGS_DIALOG, "GENERALSETBOX", UnbuiltDialogProc},
-    {CMM_TEMPERATURE_DIALOG, "DIAGTEMPERATURE_BOX", UnbuiltDialogProc},
-    {CMM_DIAGNOSTICS_DIALOG, "DIAGDISPLAY_BOX", UnbuiltDialogProc},
-    {CMM_TERMINAL_DIALOG, "TERMINAL_BOX", UnbuiltDialogProc},
+    {CMM_PROBES_DIALOG, IDD_PROBES, UnbuiltDialogProc},
+    {CMM_PROBE_LENGTH_DIALOG, IDD_LENGTH, UnbuiltDialogProc},
+    {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, UnbuiltDialogProc},
+    {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, UnbuiltDialogProc},
+    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, UnbuiltDialogProc},
+    {CMM_TEMPERATURE_DIALOG, IDD_TEMP, UnbuiltDialogProc},
+    {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, UnbuiltDialogProc},
+    {CMM_TERMINAL_DIALOG, IDD_TERMINAL, UnbuiltDialogProc},
 };
 
 int32_t RunDialog(const DialogEntry &entry)
 {
-    return static_cast<int32_t>(DialogBoxParamA(ModuleInstance, entry.Template,
-                                                OwnerWindow.load(), entry.Procedure, 0));
+    SetLastError(0);
+    const INT_PTR result = DialogBoxParamA(ModuleInstance, entry.Template, OwnerWindow.load(),
+                                           entry.Procedure, 0);
+    if (result == -1)
+        DIALOG_ERROR("%s: cannot be created (%lu)", entry.Template, GetLastError());
+    else
+        DIALOG_TRACE("%s: ended with %ld", entry.Template, static_cast<long>(result));
+    return static_cast<int32_t>(result);
+}
+
+// The host's help function may be declared either __cdecl or __stdcall:
+// the stack pointer is restored from a saved copy, so both return safely.
+void CallThunk(HostNotifyFn notify, HWND window)
+{
+#if defined(__i386__)
+    asm volatile(
+        "movl %%esp, %%esi\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl $12, %%esp\n\t"
+        "pushl %1\n\t"
+        "call *%0\n\t"
+        "movl %%esi, %%esp\n\t"
+        :
+        : "r"(notify), "r"(window)
+        : "esi", "eax", "ecx", "edx", "memory", "cc");
+#else
+    notify(window);
+#endif
 }
 
 }  // namespace
@@ -50,12 +81,20 @@ int32_t RunDialogOpcode(int32_t opcode)
         if (opcode != CMM_DIGITIZE_HOLE && opcode != CMM_DIGITIZE_SPHERE)
             return RunDialog(entry);
         // No mouse emulation while points are being digitized.
-        uint8_t mouseEnabled = DriverSettings.MouseEnabled;
-        DriverSettings.MouseEnabled = 0;
+        const uint8_t mouseEnabled = ReadSettings().MouseEnabled;
+        UpdateSettings([](DriverSettings &settings) { settings.MouseEnabled = 0; });
         int32_t result = RunDialog(entry);
-        DriverSettings.MouseEnabled = mouseEnabled;
+        UpdateSettings([mouseEnabled](DriverSettings &settings) {
+            settings.MouseEnabled = mouseEnabled;
+        });
         DigitizeWindow = nullptr;
         return result;
     }
     return 0;
+}
+
+void CallHostNotify(HWND window)
+{
+    if (HostNotifyFn notify = HostNotify.load())
+        CallThunk(notify, window);
 }

@@ -1,38 +1,16 @@
 // CmmSpecific: the one export. Reads the opcode and runs its operation; the
 // dispatcher itself keeps no state.
-#include "arm/arm.h"
 #include "dialogs/dialogs.h"
 #include "driver/opcodes.h"
-#include "driver/state.h"
+#include "link/trace.h"
 
 namespace {
 
 using Operation = int32_t (*)(union CmmRequest *request);
 
-// The host's help function may be declared either __cdecl or __stdcall:
-// the stack pointer is restored from a saved copy, so both return safely.
-void CallHostNotify(HostNotifyFn notify, HWND window)
-{
-#if defined(__i386__)
-    asm volatile(
-        "movl %%esp, %%esi\n\t"
-        "andl $-16, %%esp\n\t"
-        "subl $12, %%esp\n\t"
-        "pushl %1\n\t"
-        "call *%0\n\t"
-        "movl %%esi, %%esp\n\t"
-        :
-        : "r"(notify), "r"(window)
-        : "esi", "eax", "ecx", "edx", "memory", "cc");
-#else
-    notify(window);
-#endif
-}
-
 int32_t Help(union CmmRequest *)
 {
-    if (HostNotifyFn notify = HostNotify.load())
-        CallHostNotify(notify, nullptr);
+    CallHostNotify(nullptr);
     return 1;
 }
 
@@ -82,10 +60,17 @@ const Operation kOperations[26] = {
 // Exported through cmmarm.def alone, so nothing else leaks out of the DLL.
 extern "C" int32_t __cdecl CmmSpecific(union CmmRequest *request)
 {
-    if (!request)
+    if (!request) {
+        DRIVER_TRACE("CmmSpecific(null): 0");
         return 0;
+    }
     int32_t opcode = request->Opcode;
-    if (opcode < 1 || opcode > 25 || !kOperations[opcode])
+    if (opcode < 1 || opcode > 25 || !kOperations[opcode]) {
+        DRIVER_TRACE("CmmSpecific opcode %d: none, 0", static_cast<int>(opcode));
         return 0;
-    return kOperations[opcode](request);
+    }
+    DRIVER_TRACE("CmmSpecific opcode %d", static_cast<int>(opcode));
+    const int32_t result = kOperations[opcode](request);
+    DRIVER_TRACE("CmmSpecific opcode %d: %d", static_cast<int>(opcode), static_cast<int>(result));
+    return result;
 }

@@ -1,6 +1,6 @@
 // The library entry: process attach and detach map to the driver's own
 // start-up and shutdown; thread notifications are not needed.
-#include "driver/state.h"
+#include "driver/driver.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {

@@ -1,6 +1,10 @@
 // Attach and detach: the events, and the order in which a detach stops the
 // threads and releases what the driver holds.
-#include "driver/state.h"
+#include "driver/driver.h"
+
+#include "arm/arm.h"
+#include "arm/beeper.h"
+#include "arm/settings.h"
 #include "link/link.h"
 
 namespace {
@@ -48,6 +52,15 @@ void CloseSampleReadyEvent()
 
 EventFactory CreateDriverEvent = CreateManualResetEvent;
 
+void SetDefaults()
+{
+    ResetLinkState();
+    ResetSettings();
+    ResetArmState();
+    // No port and no events yet: nothing is sent, only the two pauses pass.
+    SetVolume(Beeper, Beeper.Current);
+}
+
 int32_t CreateEvents()
 {
     HANDLE sampleReady = nullptr;
@@ -73,6 +86,7 @@ int32_t CreateEvents()
 BOOL DriverAttach(HINSTANCE instance)
 {
     ModuleInstance = instance;
+    InstallStream();
     SetDefaults();
     CreateEvents();
     CreateLinkEvents();
@@ -86,8 +100,7 @@ BOOL DriverDetach(bool processEnding)
     ThreadsRunning = 0;
     // Only an open names the directory; saving without one would overwrite
     // "\cmmcfg.dat" at the root of the current drive, a file never read.
-    if (ConfigDirectoryGiven)
-        SaveSettings(ConfigDirectory);
+    SaveSettingsIfGiven();
     // ShutdownLink first ends the receiver's pending wait and wakes both
     // threads; then no driver thread may still run when the code goes.
     ShutdownLink();

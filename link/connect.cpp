@@ -1,13 +1,8 @@
 // Link discovery and the connect sequence: find the controller on COM1 to
 // COM4 and agree on its speed and format, then start the threads and the
-// stream. Also opcodes 1 (open) and 2 (close), on the host's thread.
-#include <cstdio>
-#include <cstring>
-
-#include "arm/arm.h"
-#include "arm/stream.h"
-#include "driver/opcodes.h"
+// stream. All on the host's thread.
 #include "link/link.h"
+#include "protocol/commands.h"
 #include "protocol/parse.h"
 
 namespace {
@@ -26,8 +21,8 @@ void AdvancePort()
 
 void ToggleFormat()
 {
-    DriverSettings.DataBits = DriverSettings.DataBits == 8 ? 7 : 8;
-    DriverSettings.Parity = (DriverSettings.Parity & 0xFF) == 'n' ? 'e' : 'n';
+    Line.DataBits = Line.DataBits == 8 ? 7 : 8;
+    Line.Parity = (Line.Parity & 0xFF) == kParityNone ? kParityEven : kParityNone;
 }
 
 enum class Probe { Match, NoMatch, LineError };
@@ -36,8 +31,9 @@ enum class Probe { Match, NoMatch, LineError };
 // are held meanwhile.
 Probe ProbeLink()
 {
+    const cmm::CommandSpec &query = cmm::Spec(cmm::Command::LinkQuery);
     SetEvent(PortFreeEvent.load());
-    SendCommand("_I", 14, 50, nullptr);
+    SendCommand(query.Format, query.ReplyLength, query.TimeoutMs, nullptr);
 
     DWORD start = GetTickCount();
     DWORD errors = 0;
@@ -49,7 +45,7 @@ Probe ProbeLink()
         if (errors)
             return Probe::LineError;
         DWORD elapsed = GetTickCount() - start;
-        if (status.cbInQue >= 14 || elapsed > kReplyWindowMs ||
+        if (status.cbInQue >= query.ReplyLength || elapsed > kReplyWindowMs ||
             (elapsed > kSilentWindowMs && status.cbInQue == 0))
             break;
         // Nothing to do but watch the queue; give up the slice meanwhile.
@@ -60,9 +56,9 @@ Probe ProbeLink()
         return Probe::LineError;
 
     cmm::LinkReply link;
-    if (cmm::ParseLinkReply(reply, &link) && link.Baud == static_cast<long>(DriverSettings.BaudRate) &&
-        link.Parity == static_cast<char>(DriverSettings.Parity & 0xFF) &&
-        link.DataBits == DriverSettings.DataBits && link.StopBits == DriverSettings.StopBits)
+    if (cmm::ParseLinkReply(reply, &link) && link.Baud == static_cast<long>(Line.BaudRate) &&
+        link.Parity == static_cast<char>(Line.Parity & 0xFF) && link.DataBits == Line.DataBits &&
+        link.StopBits == Line.StopBits)
         return Probe::Match;
     return Probe::NoMatch;
 }
@@ -99,7 +95,7 @@ int32_t NegotiateLink()
                     Comm.PurgeComm(port, kPurgeAll);
                 return 1;
             }
-            DriverSettings.BaudRate = kBaudTable[speed++];
+            Line.BaudRate = kBaudTable[speed++];
             if (speed == kBaudCount) {
                 if (++formatPasses > 2)
                     break;
@@ -114,23 +110,6 @@ int32_t NegotiateLink()
             return 0;
     }
 }
-
-namespace {
-
-void AwaitInfoReady()
-{
-    while (PortOpen.load() && WaitForSingleObject(InfoReadyEvent.load(), 10) != WAIT_OBJECT_0) {
-    }
-}
-
-void RequestArmInfo()
-{
-    ResetEvent(InfoReadyEvent.load());
-    if (PortOpen.load())
-        SendCommand("_G", 294, 1000, OnArmInfoReply);
-}
-
-}  // namespace
 
 int32_t ConnectArm(HWND ownerWindow)
 {
@@ -163,7 +142,7 @@ int32_t ConnectArm(HWND ownerWindow)
             StartCommThreads();
             SetEvent(PortFreeEvent.load());
             HostBusy = 0;
-            RequestNextSample();
+            RequestNextPoll();
         } else {
             ResumeCommThreads();
             ShutdownLink();
@@ -176,7 +155,7 @@ int32_t ConnectArm(HWND ownerWindow)
         if (NegotiateLink()) {
             ResumeCommThreads();
             SetEvent(PortFreeEvent.load());
-            RequestNextSample();
+            RequestNextPoll();
         } else {
             ResumeCommThreads();
             ShutdownLink();
@@ -184,80 +163,20 @@ int32_t ConnectArm(HWND ownerWindow)
     }
     if (!PortOpen.load())
         return 0;
+    const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
     HostBusy = 1;
-    SendCommand("_G", 294, 1000, OnArmInfoReply);
+    SendCommand(info.Format, info.ReplyLength, info.TimeoutMs, ArmInfoHandler());
     HostBusy = 0;
     WaitForSingleObject(PortFreeEvent.load(), 500);
     return PortOpen.load();
 }
 
-int32_t Open(union CmmRequest *request)
-{
-    HostNotify = reinterpret_cast<HostNotifyFn>(static_cast<uintptr_t>(request->Open.HelpFunction));
-    TakeConfigDirectory(request->Open.ConfigDirectory);
-    if (ConfigDirectoryGiven)
-        LoadSettings(ConfigDirectory);
-    Beeper.Current = DriverSettings.Volume;
-    ResetEvent(InfoReadyEvent.load());
-    return ConnectArm(reinterpret_cast<HWND>(static_cast<uintptr_t>(request->Open.OwnerWindow)));
-}
 
-int32_t Close(union CmmRequest *)
+void CloseLink()
 {
-    DriverSettings.Volume = Beeper.Current;
-    if (ConfigDirectoryGiven)
-        SaveSettings(ConfigDirectory);
     HostBusy = 1;
     WaitForSingleObject(PortFreeEvent.load(), 1000);
     ResetEvent(PortFreeEvent.load());
     ReplyPending = 0;
     ShutdownLink();
-    return 1;
-}
-
-int32_t SelectProbe(union CmmRequest *request)
-{
-    int32_t index = request->SelectProbe.Index;
-    if (index < 0 || index > 3)
-        return 0;
-    DriverSettings.ProbeDiameter[index] =
-        static_cast<float>(request->SelectProbe.Diameter / ArmInfo.UnitScale);
-    if (index != ArmInfo.CurrentProbe) {
-        BorrowLink();
-        ArmInfo.CurrentProbe = index;
-        char command[16];
-        std::snprintf(command, sizeof command, "_H%d", index);
-        SendCommand(command, 0, 1000, nullptr);
-        HostBusy = 0;
-        RequestArmInfo();
-        AwaitInfoReady();
-    }
-    if (ConfigDirectoryGiven)
-        SaveSettings(ConfigDirectory);
-    return 1;
-}
-
-namespace {
-
-int32_t SendDiagnostic(const char *command, bool awaitInfo)
-{
-    BorrowLink();
-    SendCommand(command, 0, 0, nullptr);
-    RequestArmInfo();
-    HostBusy = 0;
-    if (awaitInfo)
-        AwaitInfoReady();
-    return 1;
-}
-
-}  // namespace
-
-int32_t SendD0(union CmmRequest *)
-{
-    return SendDiagnostic("_D0", false);
-}
-
-int32_t SendD1(union CmmRequest *)
-{
-    return SendDiagnostic("_D1", true);
 }

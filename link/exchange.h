@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/transport.h"
+#include "link/link.h"
 
 // One command of a host exchange.
 struct HostCommand {

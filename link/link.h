@@ -1,8 +1,10 @@
-// The serial link: the one port handle, the one-command-one-reply transport
-// and the receiver and watchdog threads. Every exchange with the controller
-// goes through these. The port calls and the tick source are pointers so a
-// white-box test can stand in for what Wine cannot show (line errors, a
-// wrapping tick counter).
+// The serial link: the one port handle, the one-command-one-reply transport,
+// the receiver and watchdog threads, and the search for the controller.
+// Every exchange with the controller goes through these. Everything the
+// link owns is declared here, each word with the threads that write and
+// read it. The port calls and the tick source are pointers so a white-box
+// test can stand in for what Wine cannot show (line errors, a wrapping
+// tick counter).
 #pragma once
 
 #include <windows.h>
@@ -10,7 +12,36 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/state.h"
+#include "link/publication.h"
+#include "link/trace.h"
+
+// --- the module ------------------------------------------------------------
+
+// The driver's module, for its resources. Attach writes; everyone reads.
+extern HINSTANCE ModuleInstance;
+
+// Validation in place of a fault handler. LocateDriverCode, called at
+// attach, finds the executable code of the module holding the driver;
+// IsDriverCode tells whether an address lies in it. IsWritableMemory: length
+// bytes at address are committed, writable memory.
+void LocateDriverCode();
+bool IsDriverCode(const void *address);
+bool IsWritableMemory(void *address, size_t length);
+
+// --- line settings ---------------------------------------------------------
+
+// What the link agrees on with the controller; stored in the settings file
+// with the rest of the driver's settings. Host thread only: the search, the
+// settings file and the dialogs, all on it.
+struct LinkSettings {
+    uint32_t BaudRate;
+    int32_t Parity;    // 'n' or 'e' in the low byte
+    int32_t DataBits;
+    int32_t StopBits;  // only compared with the controller's, never applied
+};
+extern struct LinkSettings Line;
+constexpr char kParityNone = 'n';
+constexpr char kParityEven = 'e';
 
 // --- port access -----------------------------------------------------------
 
@@ -37,9 +68,20 @@ extern const PortCalls Win32Comm; // the real calls
 // Every purge of the driver uses these four flags together.
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
+// n of COMn. The search (host thread) writes; everyone reads.
+extern std::atomic<int32_t> PortNumber;
+// The open port, or null. OpenPort and ClosePort write (host thread, and a
+// thread that shuts the link down); everyone reads.
+extern std::atomic<HANDLE> PortHandle;
+extern std::atomic<int32_t> PortOpen;
+// Overlapped records of ReadPort and WritePort, events ReadDoneEvent and
+// WriteDoneEvent: used by whichever thread owns the port at the time.
+extern OVERLAPPED ReadOverlapped;
+extern OVERLAPPED WriteOverlapped;
+
 int32_t OpenPort();
 int32_t ApplyPortSettings();
-// Fills dcb from the link settings, keeping what the port reported for the
+// Fills dcb from the line settings, keeping what the port reported for the
 // fields the driver leaves alone.
 void BuildLineSettings(DCB &dcb);
 uint32_t ReadPort(void *buffer, uint32_t maxBytes);
@@ -49,13 +91,43 @@ void WaitForRxBytes(uint32_t count);
 // whose bits land in *errors when asked for.
 uint32_t QueuedRxBytes(DWORD *errors = nullptr);
 void ClosePort();
+// Ends the link from any thread: the threads are told to stop, the port
+// is closed.
 void ShutdownLink();
 
 // --- command transport -----------------------------------------------------
 
+// Called with the NUL-terminated reply on the thread that collected it.
+using ReplyHandler = int32_t (*)(char *reply);
+
+// Signalled while no exchange owns the port. Created at attach.
+extern std::atomic<HANDLE> PortFreeEvent;
+
 // The time base of CommandSentTick and of the watchdog.
 using TickSource = DWORD(WINAPI *)();
 extern TickSource LinkTicks;
+
+// The pending exchange. SendCommand publishes it while it owns the port;
+// the receiver and the watchdog read it. ReplyPending goes to 1 only after
+// the record is complete; the reader that turns it back to 0 owns the
+// exchange. CommandSentTick is written by the sender and, for a wrapped
+// counter, by the watchdog.
+struct PendingExchange {
+    uint32_t ReplyLength;
+    uint32_t TimeoutMs;    // also the pause after a command awaiting no reply
+    ReplyHandler Handler;
+    int32_t Whole;         // 0: a longer text, cut to 127 characters
+    char Command[128];     // NUL-terminated
+};
+extern Published<PendingExchange> Pending;
+extern std::atomic<int32_t> ReplyPending;
+extern std::atomic<uint32_t> CommandSentTick;
+// The time-out of the last exchange that awaited a reply (1000 at attach).
+uint32_t ReplyTimeout();
+
+// 1 while a host opcode or a dialog owns the link: the stream sends no poll
+// and the watchdog re-issues nothing. Host thread writes; the threads read.
+extern std::atomic<int32_t> HostBusy;
 
 int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                     ReplyHandler handler);
@@ -64,14 +136,12 @@ int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
 // keep the receiver from collecting that very exchange's reply.
 int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                           ReplyHandler handler);
+// Both communication threads held, for code that reads the port itself;
+// never the calling thread, and never a thread inside a publication.
 void SuspendCommThreads();
 void ResumeCommThreads();
-
-// The exchange protocol of a host opcode or dialog: BorrowLink raises
-// HostBusy and waits (bounded) until the poll in flight has ended;
-// GiveBackLink lowers HostBusy and restarts the stream with the next poll.
-void BorrowLink();
-void GiveBackLink();
+// Suspends one thread outside any publication; false when it could not.
+bool SuspendOutsidePublication(HANDLE thread, DWORD id);
 
 // A consistent copy of the pending exchange. Serial changes with every
 // arming, so a reader can tell whether the exchange it looked at is still
@@ -89,11 +159,46 @@ bool ReadPendingExchange(PendingSnapshot &out);
 // one of the receiver and the watchdog wins it.
 bool ClaimPendingExchange(const PendingSnapshot &snapshot);
 
+// --- the stream's hooks ----------------------------------------------------
+
+// What the link does after an exchange, registered by the stream at attach
+// (the stream sits above the link). Without hooks the link only completes
+// exchanges.
+struct StreamHooks {
+    // Keeps one poll in flight: called after every completed exchange, on
+    // the thread that completed it, and when a host gives the link back.
+    int32_t (*RequestNext)();
+    // The watchdog found a poll's reply overdue while the stream runs: the
+    // previous sample goes out marked stale. False: it could not be
+    // delivered safely, and the link ends.
+    bool (*ReplyLost)();
+    // Handler of the arm information `_G` that the connect sequence and the
+    // host exchanges ask for.
+    ReplyHandler ArmInfoReply;
+};
+void SetStreamHooks(const StreamHooks &hooks);
+// The registered hooks' calls; harmless without hooks.
+int32_t RequestNextPoll();
+bool ReportReplyLost();
+ReplyHandler ArmInfoHandler();
+
 // --- communication threads -------------------------------------------------
+
+// Cleared to make both threads end: ShutdownLink, detach and connect write;
+// the threads read.
+extern std::atomic<int32_t> ThreadsRunning;
+// Each thread clears its own handle and id when it ends; StartCommThreads
+// (host thread) writes them.
+extern std::atomic<HANDLE> ReceiverThread, WatchdogThread;
+extern std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
+// 1 while the terminal takes whatever arrived as a reply. The terminal
+// dialog writes; the watchdog reads.
+extern std::atomic<int32_t> TerminalMode;
 
 int32_t StartCommThreads();
 DWORD WINAPI ReceiverThreadMain(LPVOID);
 DWORD WINAPI WatchdogThreadMain(LPVOID);
+bool OnCommThread();
 
 // Auto-reset events that wake the receiver and the watchdog when an
 // exchange is armed or the link shuts down. Created at attach, closed at
@@ -111,23 +216,23 @@ extern std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 // the kept handles. processEnding: the system has already ended the threads.
 void AwaitCommThreadsGone(bool processEnding);
 
-// --- guards: the outcome of a fault handler, reached by validation ---------
+// --- link discovery and connect --------------------------------------------
 
-// True when address lies in executable code of the module holding the
-// driver. LocateDriverCode, called at attach, finds that code.
-void LocateDriverCode();
-bool IsDriverCode(const void *address);
-// True when length bytes at address are committed, writable memory.
-bool IsWritableMemory(void *address, size_t length);
+// The host's window, parent of the driver's boxes and dialogs. The connect
+// sequence (host thread) writes; everyone reads.
+extern std::atomic<HWND> OwnerWindow;
+// Set when a `_G` answer has been parsed (the arm information's handler, on
+// the receiver); reset by whoever asks for one. StatsEvent: set by the
+// statistics reply's handler. Both created at attach.
+extern std::atomic<HANDLE> InfoReadyEvent, StatsEvent;
 
-// --- trace -----------------------------------------------------------------
+// The search for the controller on COM1 to COM4 at every speed and format,
+// and the connect sequence that starts the threads and the stream.
+int32_t NegotiateLink();
+int32_t ConnectArm(HWND ownerWindow);
+// The link's part of a close: the poll in flight ends (bounded), the
+// threads are told to stop, the port closes.
+void CloseLink();
 
-// Link trace through OutputDebugStringA; silent unless LinkTraceOn is set
-// (by a test or a debugger).
-extern std::atomic<int32_t> LinkTraceOn;
-void LinkTraceWrite(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#define LINK_TRACE(...)                 \
-    do {                                \
-        if (LinkTraceOn.load())         \
-            LinkTraceWrite(__VA_ARGS__); \
-    } while (0)
+// The link's state as a freshly attached driver holds it.
+void ResetLinkState();

@@ -48,14 +48,14 @@ int32_t OpenPort()
     Comm.SetCommTimeouts(port, &timeouts);
     Comm.PurgeComm(port, kPurgeAll);
     PortOpen = ApplyPortSettings();
-    LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(DriverSettings.BaudRate));
+    LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(Line.BaudRate));
     return PortOpen;
 }
 
 void BuildLineSettings(DCB &dcb)
 {
     dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = DriverSettings.BaudRate;
+    dcb.BaudRate = Line.BaudRate;
     dcb.fBinary = 1;
     dcb.fParity = 1;
     dcb.fOutxCtsFlow = 0;
@@ -66,8 +66,8 @@ void BuildLineSettings(DCB &dcb)
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.XonLim = 100;
     dcb.XoffLim = 100;
-    dcb.ByteSize = static_cast<BYTE>(DriverSettings.DataBits);
-    dcb.Parity = static_cast<char>(DriverSettings.Parity & 0xFF) == 'e' ? EVENPARITY : NOPARITY;
+    dcb.ByteSize = static_cast<BYTE>(Line.DataBits);
+    dcb.Parity = static_cast<char>(Line.Parity & 0xFF) == kParityEven ? EVENPARITY : NOPARITY;
     dcb.StopBits = ONESTOPBIT;  // the stored stop bits are only compared, never applied
     dcb.XonChar = 17;
     dcb.XoffChar = 19;

@@ -5,12 +5,48 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "arm/arm.h"
-#include "arm/stream.h"
 #include "link/link.h"
 
 std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent;
 std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
+
+namespace {
+
+std::atomic<int32_t (*)()> RequestNextHook;
+std::atomic<bool (*)()> ReplyLostHook;
+std::atomic<ReplyHandler> ArmInfoHook;
+
+}  // namespace
+
+void SetStreamHooks(const StreamHooks &hooks)
+{
+    RequestNextHook = hooks.RequestNext;
+    ReplyLostHook = hooks.ReplyLost;
+    ArmInfoHook = hooks.ArmInfoReply;
+}
+
+int32_t RequestNextPoll()
+{
+    auto hook = RequestNextHook.load();
+    return hook ? hook() : 0;
+}
+
+bool ReportReplyLost()
+{
+    auto hook = ReplyLostHook.load();
+    return hook ? hook() : true;
+}
+
+ReplyHandler ArmInfoHandler()
+{
+    return ArmInfoHook.load();
+}
+
+bool OnCommThread()
+{
+    const DWORD self = GetCurrentThreadId();
+    return self == ReceiverThreadId.load() || self == WatchdogThreadId.load();
+}
 
 namespace {
 
@@ -96,10 +132,10 @@ Collect CollectReply(uint32_t *queued)
     if (!reply) {
         // The unread reply is purged by the next poll's send.
         SetEvent(PortFreeEvent.load());
-        RequestNextSample();
+        RequestNextPoll();
         return Collect::Done;
     }
-    PendingReplyHandler = nullptr;
+    UpdatePublished(Pending, [](PendingExchange &record) { record.Handler = nullptr; });
     // The queue status above has cleared a line error; a reply it spoiled
     // is handed over empty, as ReadPort would have.
     if (!errors)
@@ -107,7 +143,7 @@ Collect CollectReply(uint32_t *queued)
     LINK_TRACE("reply of %u bytes (%u awaited)%s", count, pending.ReplyLength,
                errors ? ", line error" : "");
     SetEvent(PortFreeEvent.load());
-    RequestNextSample();
+    RequestNextPoll();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);
     return ok ? Collect::Done : Collect::Fault;
@@ -201,15 +237,15 @@ bool CompleteWithWhatArrived(const PendingSnapshot &pending)
     char *reply = static_cast<char *>(std::malloc(queued + 3));
     if (!reply) {
         SetEvent(PortFreeEvent.load());
-        RequestNextSample();
+        RequestNextPoll();
         return true;
     }
-    PendingReplyHandler = nullptr;
+    UpdatePublished(Pending, [](PendingExchange &record) { record.Handler = nullptr; });
     uint32_t got = queued ? ReadPort(reply, queued) : 0;
     reply[got] = 0;
     LINK_TRACE("terminal time-out: %u of %u bytes", got, pending.ReplyLength);
     SetEvent(PortFreeEvent.load());
-    RequestNextSample();
+    RequestNextPoll();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);
     return ok;
@@ -222,7 +258,7 @@ bool ReissueLostReply(const PendingSnapshot &pending)
     HANDLE receiver = ReceiverGuardHandle.load();
     // The receiver stays out of the purge. No trace and no allocation until
     // it runs again: it might hold a lock they need.
-    bool suspended = receiver && SuspendThread(receiver) != static_cast<DWORD>(-1);
+    bool suspended = receiver && SuspendOutsidePublication(receiver, ReceiverThreadId.load());
     ResetEvent(PortFreeEvent.load());
     HANDLE port = PortHandle.load();
     if (ThreadsRunning.load() == 1 && port) {
@@ -234,12 +270,9 @@ bool ReissueLostReply(const PendingSnapshot &pending)
         ResumeThread(receiver);
 
     const bool hostBusy = HostBusy.load() != 0;
-    if (!hostBusy) {
-        ArmSample.Flags |= 2;
-        if (!DeliverSample()) {
-            Fault("delivery target not writable");
-            return false;
-        }
+    if (!hostBusy && !ReportReplyLost()) {
+        Fault("delivery target not writable");
+        return false;
     }
     SetEvent(PortFreeEvent.load());
     if (hostBusy || !ThreadsRunning.load()) {
@@ -250,7 +283,7 @@ bool ReissueLostReply(const PendingSnapshot &pending)
         // Only the first 127 characters were kept; sending those would be
         // another command. The stream goes on with the next poll.
         LINK_TRACE("time-out of a long command: not re-sent");
-        RequestNextSample();
+        RequestNextPoll();
         return true;
     }
     LINK_TRACE("time-out: re-issue %s", pending.Command);
@@ -313,9 +346,11 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
         // sleeps until the armed exchange is due, at most 500 ms, and is
         // woken early when SendCommand arms a new one.
         DWORD waitMs = kWatchdogWaitMs;
-        if (PortOwned() && ReplyPending.load() == 1 && PendingReplyLength.load() != 0) {
+        PendingExchange armed;
+        if (PortOwned() && ReplyPending.load() == 1 &&
+            (ReadPublished(Pending, &armed), armed.ReplyLength != 0)) {
             const uint32_t elapsed = ElapsedSinceSend();
-            const uint32_t limit = ReplyTimeoutMs.load();
+            const uint32_t limit = armed.TimeoutMs;
             if (elapsed > limit && ThreadsRunning.load() == 1) {
                 PendingSnapshot pending;
                 if (ReadPendingExchange(pending) && ClaimPendingExchange(pending))

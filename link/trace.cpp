@@ -1,17 +1,22 @@
-// The link's trace: one line per event (command sent, reply collected,
-// time-out, re-issue), compiled in and silent unless switched on. It goes
-// to the debugger through OutputDebugStringA, never to the host's console.
+// The trace's one writer: formats a line with its area and level, cut to
+// the line's room, and hands it to the sink.
+#include "link/trace.h"
+
+#include <windows.h>
+
 #include <cstdarg>
 #include <cstdio>
 
-#include "link/link.h"
+std::atomic<int32_t> TraceLevelOn;
+std::atomic<TraceSink> TraceSinkFn;
 
-std::atomic<int32_t> LinkTraceOn;
-
-void LinkTraceWrite(const char *format, ...)
+void TraceWrite(int32_t level, const char *area, const char *format, ...)
 {
-    char line[256] = "cmmarm link: ";
-    const size_t prefix = sizeof "cmmarm link: " - 1;
+    char line[256];
+    const char *mark = level == kTraceError ? "error: " : level == kTraceWarn ? "warn: " : "";
+    int prefix = std::snprintf(line, sizeof line, "cmmarm %s: %s", area, mark);
+    if (prefix < 0 || prefix >= static_cast<int>(sizeof line) - 2)
+        return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
@@ -21,5 +26,8 @@ void LinkTraceWrite(const char *format, ...)
         ++end;
     line[end] = '\n';
     line[end + 1] = 0;
-    OutputDebugStringA(line);
+    if (TraceSink sink = TraceSinkFn.load())
+        sink(line);
+    else
+        OutputDebugStringA(line);
 }

@@ -4,7 +4,6 @@
 // half-written one, and an exchange is completed by whoever claims it first.
 #include <cstring>
 
-#include "arm/stream.h"
 #include "link/link.h"
 
 TickSource LinkTicks = GetTickCount;
@@ -12,8 +11,8 @@ TickSource LinkTicks = GetTickCount;
 namespace {
 
 constexpr DWORD kPortWaitMs = 3000;
-constexpr int kSnapshotTries = 1000;
-constexpr size_t kCommandRoom = sizeof PendingCommand / sizeof PendingCommand[0];
+constexpr size_t kCommandRoom = sizeof(PendingExchange::Command);
+constexpr int kSuspendTries = 1000;
 
 // Held only around "is PortFreeEvent signalled? then reset it", which makes
 // that pair indivisible among the callers of TakePort.
@@ -59,18 +58,16 @@ void ArmExchange(const char *text, size_t length, uint32_t replyLength, uint32_t
                  ReplyHandler handler)
 {
     ReplyPending = 0;  // an exchange left armed by an explicit free is replaced
-    const uint32_t serial = PendingSerial.load();
-    PendingSerial = serial | 1;
-    PendingReplyHandler = handler;
+    PendingExchange record;
+    record.ReplyLength = replyLength;
+    record.TimeoutMs = timeoutMs;
+    record.Handler = handler;
+    const size_t stored = length < kCommandRoom ? length : kCommandRoom - 1;
+    std::memcpy(record.Command, text, stored);
+    std::memset(record.Command + stored, 0, kCommandRoom - stored);
+    record.Whole = stored == length;
     CommandSentTick = LinkTicks();
-    size_t stored = length < kCommandRoom ? length : kCommandRoom - 1;
-    for (size_t i = 0; i < stored; ++i)
-        PendingCommand[i] = text[i];
-    PendingCommand[stored] = 0;
-    PendingCommandWhole = stored == length;
-    PendingReplyLength = replyLength;
-    ReplyTimeoutMs = timeoutMs;
-    PendingSerial = (serial | 1) + 1;
+    Publish(Pending, record);
     ReplyPending = 1;
     WakeReceiver();
 }
@@ -80,7 +77,7 @@ void SuspendOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &i
 {
     HANDLE handle = thread.load();
     if (handle && id.load() != GetCurrentThreadId())
-        SuspendThread(handle);
+        SuspendOutsidePublication(handle, id.load());
 }
 
 void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id)
@@ -92,26 +89,37 @@ void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id
 
 }  // namespace
 
+bool SuspendOutsidePublication(HANDLE thread, DWORD id)
+{
+    for (int tries = 0; tries < kSuspendTries; ++tries) {
+        if (SuspendThread(thread) == static_cast<DWORD>(-1))
+            return false;
+        // A suspension may take effect only after the call returns; asking
+        // for the thread's context waits until it has.
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(thread, &context);
+        if (!IsPublishing(id))
+            return true;
+        // Caught inside a record: it leaves within microseconds.
+        ResumeThread(thread);
+        Sleep(0);
+    }
+    LINK_WARN("thread %lu stayed inside a publication; suspended there", id);
+    return SuspendThread(thread) != static_cast<DWORD>(-1);
+}
+
 bool ReadPendingExchange(PendingSnapshot &out)
 {
-    for (int tries = 0; tries < kSnapshotTries; ++tries) {
-        const uint32_t serial = PendingSerial.load();
-        if (serial & 1) {
-            Sleep(0);  // a write is under way
-            continue;
-        }
-        out.Serial = serial;
-        out.ReplyLength = PendingReplyLength.load();
-        out.TimeoutMs = ReplyTimeoutMs.load();
-        out.Handler = PendingReplyHandler.load();
-        out.Whole = PendingCommandWhole.load();
-        for (size_t i = 0; i < kCommandRoom; ++i)
-            out.Command[i] = PendingCommand[i].load();
-        out.Command[kCommandRoom - 1] = 0;
-        if (PendingSerial.load() == serial)
-            return true;
-    }
-    return false;
+    PendingExchange record;
+    out.Serial = ReadPublished(Pending, &record);
+    out.ReplyLength = record.ReplyLength;
+    out.TimeoutMs = record.TimeoutMs;
+    out.Handler = record.Handler;
+    out.Whole = record.Whole;
+    std::memcpy(out.Command, record.Command, kCommandRoom);
+    out.Command[kCommandRoom - 1] = 0;
+    return true;
 }
 
 bool ClaimPendingExchange(const PendingSnapshot &snapshot)
@@ -119,7 +127,7 @@ bool ClaimPendingExchange(const PendingSnapshot &snapshot)
     int32_t armed = 1;
     if (!ReplyPending.compare_exchange_strong(armed, 0))
         return false;
-    const uint32_t serial = PendingSerial.load();
+    const uint32_t serial = PublishedSequence(Pending);
     if (serial == snapshot.Serial)
         return true;
     // A newer exchange was armed since the snapshot: its flag was taken by
@@ -184,9 +192,10 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
     SetThreadPriority(self, priority);
 
     if (replyLength == 0) {
-        LINK_TRACE("send %.127s: no reply, pause %u ms", text, ReplyTimeoutMs.load());
+        const uint32_t pause = ReplyTimeout();
+        LINK_TRACE("send %.127s: no reply, pause %u ms", text, pause);
         ReplyPending = 0;
-        Sleep(ReplyTimeoutMs.load());
+        Sleep(pause);
         SetEvent(PortFreeEvent.load());
         return written;
     }
@@ -214,22 +223,4 @@ void ResumeCommThreads()
     } while (!CommSuspendDepth.compare_exchange_weak(depth, depth - 1));
     ResumeOther(ReceiverGuardHandle, ReceiverThreadId);
     ResumeOther(WatchdogGuardHandle, WatchdogThreadId);
-}
-
-void BorrowLink()
-{
-    HostBusy = 1;
-    // Bounded: the watchdog ends the poll in flight after its time-out.
-    const DWORD start = GetTickCount();
-    const DWORD bound = ReplyTimeoutMs.load() + 2000;
-    while (PortOpen && ReplyPending == 1 && GetTickCount() - start < bound) {
-        if (WaitForSingleObject(PortFreeEvent.load(), 10) != WAIT_TIMEOUT)
-            Sleep(1);  // freed explicitly while still armed, or no event
-    }
-}
-
-void GiveBackLink()
-{
-    HostBusy = 0;
-    RequestNextSample();
 }

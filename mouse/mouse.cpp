@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "driver/state.h"
 
 Vec3 PrevMousePosition;
 bool PrevMousePositionSet;
@@ -44,9 +43,6 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kCountsPerSpeed = 0.15259021896696423;  // 10000 / 65535
 constexpr DWORD kCentre = 32767;
 
-enum BackMode : uint8_t { kBackCentres = 0, kBackRight = 1, kBackMiddle = 2 };
-enum AxisFlag : uint8_t { kFlipHorizontal = 1, kFlipVertical = 2, kSwapAxes = 4 };
-
 // Button flags by BACK mode 1 and 2: down, up.
 constexpr DWORD kBackButtonFlags[3][2] = {
     {0, 0},
@@ -72,9 +68,9 @@ int32_t Negated(int32_t value)
 
 }  // namespace
 
-void EmulateMouse(const struct ArmSample &sample)
+void EmulateMouse(const ArmSample &sample, const MouseSetup &setup)
 {
-    const double scale = ArmInfo.UnitScale;
+    const double scale = setup.UnitScale;
     if (scale == 0.0)
         return;
     const Vec3 p = Vec3{sample.X, sample.Y, sample.Z} / scale;
@@ -84,12 +80,11 @@ void EmulateMouse(const struct ArmSample &sample)
     const double theta = sample.Value5 * kRadiansPerDegree;
     const Vec3 direction = {std::sin(theta) * std::sin(phi), -std::sin(theta) * std::cos(phi),
                             std::cos(theta)};
-    const bool zUp = ArmInfo.Identity[0] == 'S' && ArmInfo.Identity[1] == 'A';
-    const Vec3 up = zUp ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    const Vec3 up = setup.ZUp ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
     const Vec3 horizontal = Cross(direction, up);
 
     const Vec3 delta = p - previous;
-    const double k = DriverSettings.MouseSpeed * kCountsPerSpeed;
+    const double k = setup.Speed * kCountsPerSpeed;
     int32_t dx, dy;
     if (!ToCount(Dot(horizontal, delta) * k, &dx) || !ToCount(-(Dot(up, delta) * k), &dy))
         return;
@@ -98,10 +93,10 @@ void EmulateMouse(const struct ArmSample &sample)
 
     const bool front = sample.Buttons[0] != 0;
     const bool back = sample.Buttons[1] != 0;
-    const uint8_t mode = DriverSettings.MouseBackMode;
+    const uint8_t mode = setup.BackMode;
     DWORD flags = 0;
     if (mode == kBackCentres) {
-        if (BackPressed.load()) {
+        if (setup.BackPressed) {
             MouseEvent(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, kCentre, kCentre, 0, 0);
             return;
         }
@@ -126,7 +121,7 @@ void EmulateMouse(const struct ArmSample &sample)
         flags |= MOUSEEVENTF_MOVE;
     }
 
-    const uint8_t axes = DriverSettings.MouseAxisFlags;
+    const uint8_t axes = setup.AxisFlags;
     int32_t h, v;
     if (axes & kSwapAxes) {
         h = axes & kFlipHorizontal ? dy : Negated(dy);

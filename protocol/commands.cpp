@@ -1,33 +1,70 @@
-// Looking a command text up in the table, for traces and logs.
+// Looking a command text up in the table, for traces and logs: the text is
+// read against each entry's printf format, so that entries alike up to
+// their first conversion (LinkPlain, LinkEven) stay apart.
 #include "protocol/commands.h"
 
 #include <cstring>
 
 namespace cmm {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Moves *text past a number as %d or %f writes it: a sign, digits and, for
+// %f, a fraction. 0 when there is none.
+int SkipNumber(const char **text, bool fraction)
+{
+    const char *p = *text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char *digits = p;
+    while (IsDigit(*p))
+        ++p;
+    if (p == digits)
+        return 0;
+    if (fraction && *p == '.')
+        for (++p; IsDigit(*p); ++p) {
+        }
+    *text = p;
+    return 1;
+}
+
+// 1 when format could have written text, with *literal the count of its
+// characters that the format fixes.
+int Writes(const char *format, const char *text, std::size_t *literal)
+{
+    std::size_t count = 0;
+    for (const char *f = format; *f; ++f) {
+        if (*f != '%') {
+            if (*text != *f)
+                return 0;
+            ++text;
+            ++count;
+            continue;
+        }
+        f += 1 + std::strspn(f + 1, "+-#0123456789.l");  // flags, width, precision
+        if ((*f != 'd' && *f != 'f') || !SkipNumber(&text, *f == 'f'))
+            return 0;
+    }
+    *literal = count;
+    return *text == '\0';
+}
+
+}  // namespace
 
 const CommandSpec &CommandOf(const char *text)
 {
     const CommandSpec *best = &Spec(Command::Typed);
-    std::size_t bestLength = 0;
+    std::size_t bestLiteral = 0;
     if (!text)
         return *best;
     for (const CommandSpec &spec : kCommands) {
         if (spec.Id == Command::Typed)
             continue;
-        const char *conversion = std::strchr(spec.Format, '%');
-        if (!conversion) {
-            // A fixed text names the command only when it is the whole text.
-            const std::size_t length = std::strlen(spec.Format);
-            if (std::strcmp(text, spec.Format) == 0 && length > bestLength) {
-                best = &spec;
-                bestLength = length;
-            }
-            continue;
-        }
-        const std::size_t literal = static_cast<std::size_t>(conversion - spec.Format);
-        if (literal > bestLength && std::strncmp(text, spec.Format, literal) == 0) {
+        std::size_t literal = 0;
+        if (Writes(spec.Format, text, &literal) && literal > bestLiteral) {
             best = &spec;
-            bestLength = literal;
+            bestLiteral = literal;
         }
     }
     return *best;

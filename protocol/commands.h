@@ -77,9 +77,10 @@ constexpr const CommandSpec &Spec(Command command)
     return kCommands[static_cast<std::size_t>(command)];
 }
 
-// The entry whose fixed text or leading literal part (up to its first
-// conversion) the command text starts with, preferring the longest; the
-// entry of free text when none does. For traces: "_H2" is SelectProbe.
+// The entry whose Format could have written the whole command text,
+// preferring the one that fixes more of it (Mute over Volume); the entry of
+// free text when none could. For traces: "_H2" is SelectProbe,
+// "_A038400 e 7 1" LinkEven, "_H" typed text.
 const CommandSpec &CommandOf(const char *text);
 
 }  // namespace cmm

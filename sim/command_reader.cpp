@@ -4,21 +4,40 @@
 #include "sim/command_reader.h"
 
 #include <cctype>
+#include <cstring>
+#include <iterator>
 
 namespace armsim {
 namespace {
 
+// The grammars of the protocol's table, in its order: kGrammars[kind] is
+// the kind's own.
 struct Grammar {
   CommandKind kind;
-  const char* pattern;
-  const char* name;
+  const cmm::CommandSpec* spec;
 };
 
-const Grammar kGrammars[] = {
-#define ARMSIM_GRAMMAR(name, grammar) {CommandKind::name, grammar, #name},
-    ARMSIM_COMMANDS(ARMSIM_GRAMMAR)
+constexpr Grammar kGrammars[] = {
+#define ARMSIM_GRAMMAR(name, format, grammar, reply, timeout) \
+  ARMSIM_IF_GRAMMAR(grammar)({CommandKind::name, &cmm::Spec(cmm::Command::name)}, )
+    CMM_COMMANDS(ARMSIM_GRAMMAR)
 #undef ARMSIM_GRAMMAR
 };
+
+// The pasting in ARMSIM_IF_GRAMMAR left out exactly the table's entries
+// without a grammar.
+constexpr bool GrammarsMatchTable() {
+  std::size_t next = 0;
+  for (const cmm::CommandSpec& spec : cmm::kCommands) {
+    if (!spec.Grammar) continue;
+    if (next == std::size(kGrammars) || kGrammars[next].spec != &spec ||
+        kGrammars[next].kind != static_cast<CommandKind>(next))
+      return false;
+    ++next;
+  }
+  return next == std::size(kGrammars) && next == static_cast<std::size_t>(CommandKind::Text);
+}
+static_assert(GrammarsMatchTable(), "armsim's command kinds differ from the protocol's table");
 
 constexpr std::size_t kMaxItem = 512;
 
@@ -100,10 +119,21 @@ Match MatchGrammar(const char* pattern, const std::string& s) {
 
 }  // namespace
 
+const cmm::CommandSpec* SpecOf(CommandKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kGrammars) ? kGrammars[index].spec : nullptr;
+}
+
 const char* CommandName(CommandKind kind) {
-  for (const Grammar& grammar : kGrammars)
-    if (grammar.kind == kind) return grammar.name;
-  return "Text";
+  const cmm::CommandSpec* spec = SpecOf(kind);
+  return spec ? spec->Name : "Text";
+}
+
+const char* Arguments(const ReceivedCommand& command) {
+  const cmm::CommandSpec* spec = SpecOf(command.kind);
+  if (!spec) return command.text.c_str();
+  const std::size_t lead = std::strcspn(spec->Grammar, "#~$%&");
+  return command.text.c_str() + (lead < command.text.size() ? lead : command.text.size());
 }
 
 void CommandReader::Clear() {
@@ -146,7 +176,7 @@ void CommandReader::Classify(std::vector<ReceivedCommand>* out) {
     CommandKind bestKind = CommandKind::Text;
     bool bestWhole = false;
     for (const Grammar& grammar : kGrammars) {
-      Match match = MatchGrammar(grammar.pattern, buffer_);
+      Match match = MatchGrammar(grammar.spec->Grammar, buffer_);
       if (match.fit == Fit::Partial || match.fit == Fit::Extendable) waiting = true;
       if ((match.fit == Fit::Extendable || match.fit == Fit::Complete ||
            match.fit == Fit::Overrun) &&
@@ -183,7 +213,7 @@ void CommandReader::Idle(std::int64_t now, std::vector<ReceivedCommand>* out) {
     std::size_t best = 0;
     CommandKind bestKind = CommandKind::Text;
     for (const Grammar& grammar : kGrammars) {
-      Match match = MatchGrammar(grammar.pattern, buffer_);
+      Match match = MatchGrammar(grammar.spec->Grammar, buffer_);
       if ((match.fit == Fit::Extendable || match.fit == Fit::Complete ||
            match.fit == Fit::Overrun) &&
           match.length > best) {

@@ -7,40 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "protocol/commands.h"
+
 namespace armsim {
 
-// Every command of the controller, with its grammar: '#' one digit, '~' a
-// signed integer, '$' a tone of four or five digits, '%' a decimal with four
-// decimals, '&' a signed decimal with five decimals; other characters are
-// literal.
-#define ARMSIM_COMMANDS(X)            \
-  X(LinkQuery, "_I")                  \
-  X(Sample, "_F")                     \
-  X(ArmInfo, "_G")                    \
-  X(Stats, "_G STATS")                \
-  X(SelectProbe, "_H#")               \
-  X(D0, "_D0")                        \
-  X(D1, "_D1")                        \
-  X(ErrorRecord, "_Y1")               \
-  X(Volume, "_dVOLUME ~")             \
-  X(Sound, "_dSOUND ~ ~")             \
-  X(LinkPlain, "_A###### n 8 1")      \
-  X(LinkEven, "_A###### e 7 1")       \
-  X(Sounds, "_S# # $ $")              \
-  X(Reset, "_M")                      \
-  X(Angles, "_O")                     \
-  X(Sphere, "_B%")                    \
-  X(Hole, "_W")                       \
-  X(Aux, "_L#")                       \
-  X(Length, "_J&")
+// A command of the protocol's table is one of armsim's when a controller
+// reads it by a grammar of its own; the entries without one (a variant such
+// as Mute, the terminal's Typed) arrive as another command or as text. The
+// preprocessor cannot compare, so ARMSIM_IF_GRAMMAR tells the two apart by
+// pasting: a literal grammar becomes one unused token ("_I"_armsimGrammar),
+// nullptr becomes the macro below, which shifts the pick to ARMSIM_DROP.
+// ARMSIM_IF_GRAMMAR(grammar)(tokens...) yields the tokens or nothing.
+#define nullptr_armsimGrammar ~, ARMSIM_DROP,
+#define ARMSIM_SECOND(first, second, ...) second
+#define ARMSIM_PICK(...) ARMSIM_SECOND(__VA_ARGS__, ARMSIM_KEEP, )
+#define ARMSIM_IF_GRAMMAR(grammar) ARMSIM_PICK(grammar##_armsimGrammar)
+#define ARMSIM_KEEP(...) __VA_ARGS__
+#define ARMSIM_DROP(...)
 
 enum class CommandKind {
-#define ARMSIM_KIND(name, grammar) name,
-  ARMSIM_COMMANDS(ARMSIM_KIND)
+#define ARMSIM_KIND(name, format, grammar, reply, timeout) ARMSIM_IF_GRAMMAR(grammar)(name, )
+  CMM_COMMANDS(ARMSIM_KIND)
 #undef ARMSIM_KIND
   Text,  // free text or an unknown command
 };
 
+// The table's name ("Sample"), or "Text".
 const char* CommandName(CommandKind kind);
 
 struct ReceivedCommand {
@@ -49,6 +41,14 @@ struct ReceivedCommand {
   bool corrupt;       // a byte of it had a framing or parity error
   std::int64_t atUs;  // arrival of its last byte
 };
+
+// The table's entry of a command kind; nullptr for Text.
+const cmm::CommandSpec* SpecOf(CommandKind kind);
+
+// What follows its grammar's leading literal part: "-31" of "_dVOLUME -31",
+// "0 1 0600 0300" of "_S0 1 0600 0300"; the end of a fixed command; the
+// whole of a text.
+const char* Arguments(const ReceivedCommand& command);
 
 class CommandReader {
  public:

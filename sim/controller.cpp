@@ -147,7 +147,8 @@ std::string Controller::CalibrationReply() {
 void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
                         std::vector<Reply>* replies) {
   if (command.corrupt || Quiet(nowUs)) return;
-  const std::string& text = command.text;
+  // What follows the command's literal lead in its grammar ("_dVOLUME ").
+  const char* args = Arguments(command);
   const std::int64_t at = nowUs + latencyUs;
   auto reply = [&](const std::string& bytes, std::int64_t when) {
     if (!bytes.empty()) replies->push_back({bytes, when});
@@ -171,13 +172,13 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       reply(StatsReply(), at);
       break;
     case CommandKind::SelectProbe: {
-      int probe = text[2] - '0';
+      int probe = args[0] - '0';
       if (probe <= 3) live.currentProbe = probe;
       break;
     }
     case CommandKind::D0:
     case CommandKind::D1:
-      live.dMode = text[2] - '0';
+      live.dMode = command.kind == CommandKind::D1 ? 1 : 0;
       break;
     case CommandKind::ErrorRecord: {
       std::string record;
@@ -193,14 +194,14 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       break;
     }
     case CommandKind::Volume: {
-      long volume = std::strtol(text.c_str() + 9, nullptr, 10);
+      long volume = std::strtol(args, nullptr, 10);
       live.volume = static_cast<int>(volume < -31 ? -31 : volume > 31 ? 31 : volume);
       reply(Text(buffer, cmm::FormatVolumeReply(live.volume, buffer, sizeof buffer)), at);
       break;
     }
     case CommandKind::Sound: {
       int hz = 0, ms = 0;
-      bool played = std::sscanf(text.c_str() + 8, "%d %d", &hz, &ms) == 2 && hz >= 20 &&
+      bool played = std::sscanf(args, "%d %d", &hz, &ms) == 2 && hz >= 20 &&
                     hz <= 20000 && ms >= 1 && ms <= 60000;
       if (played) {
         live.lastToneHz = hz;
@@ -211,7 +212,7 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
     }
     case CommandKind::LinkPlain:
     case CommandKind::LinkEven: {
-      long baud = std::strtol(text.c_str() + 2, nullptr, 10);
+      long baud = std::strtol(args, nullptr, 10);
       LineSettings next = ControllerSetting(baud, command.kind == CommandKind::LinkEven ? 'e' : 'n');
       if (IsControllerSetting(next)) {
         switchTo_ = next;
@@ -220,8 +221,8 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       break;
     }
     case CommandKind::Sounds: {
-      int endStop = text[2] - '0', beeps = text[4] - '0', back = 0, front = 0;
-      if (std::sscanf(text.c_str() + 6, "%d %d", &back, &front) != 2) break;
+      int endStop = 0, beeps = 0, back = 0, front = 0;
+      if (std::sscanf(args, "%1d %1d %d %d", &endStop, &beeps, &back, &front) != 4) break;
       if (endStop == 1) live.endStop = !live.endStop;
       if (beeps == 1) live.beeps = !live.beeps;
       live.backTone = back;
@@ -236,17 +237,17 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       reply(AngleReply(nowUs), at);
       break;
     case CommandKind::Sphere:
-      live.sphereDistance = std::strtod(text.c_str() + 2, nullptr);
+      live.sphereDistance = std::strtod(args, nullptr);
       reply(CalibrationReply(), at + calibrationDelayUs);
       break;
     case CommandKind::Hole:
       reply(CalibrationReply(), at + calibrationDelayUs);
       break;
     case CommandKind::Aux:
-      live.aux = text[2] != '0';
+      live.aux = args[0] != '0';
       break;
     case CommandKind::Length:
-      live.probeLength = std::strtod(text.c_str() + 2, nullptr);
+      live.probeLength = std::strtod(args, nullptr);
       break;
     case CommandKind::Text:
       if (live.answerText) reply(live.textAnswer, at);

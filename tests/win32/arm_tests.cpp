@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "arm/arm.h"
+#include "arm/settings.h"
+#include "driver/driver.h"
+#include "link/link.h"
 #include "protocol/replies.h"
 #include "tests/win32/hook_support.h"
 #include "tests/win32/fault_support.h"
@@ -38,17 +41,17 @@ protected:
 TEST_F(ArmHandlers, SampleReplyFillsTheRecord)
 {
     EXPECT_EQ(Sample("3 1.5 2.5 3.5 10 20 30 0 21.25"), 1);
-    EXPECT_EQ(ArmSample.Status, 3u);
-    EXPECT_EQ(ArmSample.Flags, 1u);
-    EXPECT_EQ(ArmSample.Buttons[0], 2);
-    EXPECT_EQ(ArmSample.Buttons[1], 1);
-    EXPECT_EQ(ArmSample.X, 1.5);
-    EXPECT_EQ(ArmSample.Y, 2.5);
-    EXPECT_EQ(ArmSample.Z, 3.5);
-    EXPECT_EQ(ArmSample.Value4, 10);
-    EXPECT_EQ(ArmSample.Value5, 20);
-    EXPECT_EQ(ArmSample.Value6, 30);
-    EXPECT_EQ(ArmSample.Temperature, 21.25);
+    EXPECT_EQ(ReadSample().Status, 3u);
+    EXPECT_EQ(ReadSample().Flags, 1u);
+    EXPECT_EQ(ReadSample().Buttons[0], 2);
+    EXPECT_EQ(ReadSample().Buttons[1], 1);
+    EXPECT_EQ(ReadSample().X, 1.5);
+    EXPECT_EQ(ReadSample().Y, 2.5);
+    EXPECT_EQ(ReadSample().Z, 3.5);
+    EXPECT_EQ(ReadSample().Value4, 10);
+    EXPECT_EQ(ReadSample().Value5, 20);
+    EXPECT_EQ(ReadSample().Value6, 30);
+    EXPECT_EQ(ReadSample().Temperature, 21.25);
     EXPECT_TRUE(SampleReady());
 }
 
@@ -56,11 +59,12 @@ TEST_F(ArmHandlers, IncompleteRepliesAreSkippedWhole)
 {
     Sample("0 1 2 3 4 5 6 7 8");
     ResetEvent(GetSampleReadyEvent());
-    struct ArmSample before = ArmSample;
+    const ArmSample before = ReadSample();
     for (const char *text : {"", "2 9 9 9", "2 9 9 9 9 9 9 9 x", "garbage", "\xFF\xFE"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Sample(text), 1);
-        EXPECT_EQ(std::memcmp(&ArmSample, &before, sizeof before), 0);
+        const ArmSample after = ReadSample();
+        EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
         EXPECT_FALSE(SampleReady());
     }
 }
@@ -86,8 +90,8 @@ TEST_F(ArmHandlers, FaultyStatusStillGivesASampleFlaggedOne)
     faulttest::BoxAnswerer answerer(IDNO);
     Sample("4 1 2 3 4 5 6 7 8");
     EXPECT_EQ(answerer.Seen().size(), 1u) << "the fault's question";
-    EXPECT_EQ(ArmSample.Status, 4u);
-    EXPECT_EQ(ArmSample.Flags, 1u);
+    EXPECT_EQ(ReadSample().Status, 4u);
+    EXPECT_EQ(ReadSample().Flags, 1u);
     EXPECT_TRUE(SampleReady());
 }
 
@@ -218,26 +222,26 @@ int32_t Info(std::string text)
 TEST_F(ArmHandlers, ArmInfoVersionAndSwitchesByVersion)
 {
     Info(InfoText(461, "SA08-01-03-01234", 0));
-    EXPECT_EQ(ArmInfo.ControllerVersion, 461);
-    EXPECT_STREQ(ArmInfo.Identity, "SA08-01-03-01234");
-    EXPECT_STREQ(ArmInfo.CalibrationDate, "2026-12-01");
-    EXPECT_EQ(ArmInfo.UnitScale, 2.0f);
-    EXPECT_EQ(ArmInfo.CurrentProbe, 1);
-    EXPECT_FLOAT_EQ(ArmInfo.ProbeTips[3][2], 3.2f);
+    EXPECT_EQ(ReadArmInfo().ControllerVersion, 461);
+    EXPECT_STREQ(ReadArmInfo().Identity, "SA08-01-03-01234");
+    EXPECT_STREQ(ReadArmInfo().CalibrationDate, "2026-12-01");
+    EXPECT_EQ(ReadArmInfo().UnitScale, 2.0f);
+    EXPECT_EQ(ReadArmInfo().CurrentProbe, 1);
+    EXPECT_FLOAT_EQ(ReadArmInfo().ProbeTips[3][2], 3.2f);
     EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
 
     Info(InfoText(102, "SA08-01-03-01234", 40960));
-    EXPECT_EQ(ArmInfo.ControllerVersion, 102);
-    EXPECT_EQ(ArmInfo.AuxSwitch, 1);
-    EXPECT_EQ(ArmInfo.EndStopWarning, 0);
-    EXPECT_EQ(ArmInfo.Beeps, 1);
+    EXPECT_EQ(ReadArmInfo().ControllerVersion, 102);
+    EXPECT_EQ(ReadArmInfo().AuxSwitch, 1);
+    EXPECT_EQ(ReadArmInfo().EndStopWarning, 0);
+    EXPECT_EQ(ReadArmInfo().Beeps, 1);
 
-    ArmInfo.EndStopWarning = 1;
+    UpdateArmInfo([&](ArmInfo &r) { r.EndStopWarning = 1; });
     Info(InfoText(101, "SA08-01-03-01234", 1));
-    EXPECT_EQ(ArmInfo.ControllerVersion, 101);
-    EXPECT_EQ(ArmInfo.AuxSwitch, 1);
-    EXPECT_EQ(ArmInfo.EndStopWarning, 1) << "unchanged below version 102";
-    EXPECT_EQ(ArmInfo.Beeps, 1);
+    EXPECT_EQ(ReadArmInfo().ControllerVersion, 101);
+    EXPECT_EQ(ReadArmInfo().AuxSwitch, 1);
+    EXPECT_EQ(ReadArmInfo().EndStopWarning, 1) << "unchanged below version 102";
+    EXPECT_EQ(ReadArmInfo().Beeps, 1);
 }
 
 TEST_F(ArmHandlers, ArmModelAndAxisClassFromTheIdentity)
@@ -253,11 +257,11 @@ TEST_F(ArmHandlers, ArmModelAndAxisClassFromTheIdentity)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.identity);
-        DriverSettings.Orientation[2] = 0.0;
+        UpdateSettings([&](DriverSettings &r) { r.Orientation[2] = 0.0; });
         Info(InfoText(461, c.identity, 0));
         EXPECT_EQ(ArmModelNumber, c.model);
         EXPECT_EQ(AxisClass, c.axisClass);
-        EXPECT_EQ(DriverSettings.Orientation[2], c.orientation2);
+        EXPECT_EQ(ReadSettings().Orientation[2], c.orientation2);
     }
 }
 
@@ -266,11 +270,11 @@ TEST_F(ArmHandlers, ArmInfoFaultMarksTheFlagsAndStillSignals)
     faulttest::BoxAnswerer answerer(IDNO);
     for (uint32_t status : {1u, 0x0Cu}) {
         SCOPED_TRACE(status);
-        ArmSample.Flags = 1;
+        UpdateSample([&](ArmSample &r) { r.Flags = 1; });
         ResetEvent(InfoReadyEvent);
         Info(InfoText(461, "SA08-01-03-01234", 0, status));
-        EXPECT_EQ(ArmSample.Status, status);
-        EXPECT_EQ(ArmSample.Flags, 5u);
+        EXPECT_EQ(ReadSample().Status, status);
+        EXPECT_EQ(ReadSample().Flags, 5u);
         EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
         EXPECT_EQ(answerer.Seen().size(), status == 1u ? 0u : 1u);
     }
@@ -286,7 +290,7 @@ TEST_F(ArmHandlers, BadArmInfoValuesKeepTheLastGoodOnes)
     ASSERT_NE(scale, std::string::npos);
     text.replace(scale + 1, 3, "0.0");
     Info(text);
-    EXPECT_EQ(ArmInfo.UnitScale, 2.0f);
+    EXPECT_EQ(ReadArmInfo().UnitScale, 2.0f);
 
     std::string lines = InfoText(461, "SA08-01-03-01234", 0);
     size_t third = lines.find("\r\n", lines.find("\r\n") + 2);
@@ -294,28 +298,38 @@ TEST_F(ArmHandlers, BadArmInfoValuesKeepTheLastGoodOnes)
     ASSERT_NE(probe, std::string::npos);
     lines.replace(probe + 1, 1, "7");
     Info(lines);
-    EXPECT_EQ(ArmInfo.CurrentProbe, 1);
+    EXPECT_EQ(ReadArmInfo().CurrentProbe, 1);
 }
 
 TEST_F(ArmHandlers, ArmInfoRefreshesAnOpenDialogsWorkingCopies)
 {
-    struct DriverSettings settingsCopy;
-    struct ArmInfo infoCopy;
+    // The dialog's window is told; it copies the records on its own thread.
+    HWND dialog = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                  nullptr);
+    ASSERT_NE(dialog, nullptr);
+    DriverSettings settingsCopy;
+    ArmInfo infoCopy;
     std::memset(&settingsCopy, 0x33, sizeof settingsCopy);
     std::memset(&infoCopy, 0x33, sizeof infoCopy);
-    SettingsCopy = &settingsCopy;
-    ArmInfoCopy = &infoCopy;
+    ArmInfoListener = dialog;
     Info(InfoText(461, "SA08-01-03-01234", 0));
-    SettingsCopy = nullptr;
-    ArmInfoCopy = nullptr;
-    EXPECT_EQ(std::memcmp(&settingsCopy, &DriverSettings, sizeof settingsCopy), 0);
-    EXPECT_EQ(std::memcmp(&infoCopy, &ArmInfo, sizeof infoCopy), 0);
+    ArmInfoListener = nullptr;
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, dialog, kArmInfoArrived, kArmInfoArrived, PM_REMOVE));
+    settingsCopy = ReadSettings();
+    infoCopy = ReadArmInfo();
+    DestroyWindow(dialog);
+    const DriverSettings settings = ReadSettings();
+    const ArmInfo info = ReadArmInfo();
+    EXPECT_EQ(std::memcmp(&settingsCopy, &settings, sizeof settingsCopy), 0);
+    EXPECT_EQ(std::memcmp(&infoCopy, &info, sizeof infoCopy), 0);
+    EXPECT_STREQ(infoCopy.Identity, "SA08-01-03-01234");
 }
 
 TEST_F(ArmHandlers, InformationAndProbeTableOpcodesCopyTheRecord)
 {
     Info(InfoText(461, "SA08-01-03-01234", 0));
-    DriverSettings.ProbeDiameter[2] = 3.0f;
+    UpdateSettings([&](DriverSettings &r) { r.ProbeDiameter[2] = 3.0f; });
     CmmRequest info;
     std::memset(&info, 0xA5, sizeof info);
     info.Opcode = CMM_GET_ARM_INFO;

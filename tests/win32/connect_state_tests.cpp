@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "arm/arm.h"
+#include "driver/driver.h"
 #include "driver/opcodes.h"
 #include "link/link.h"
 #include "sim/simctl.h"

@@ -3,6 +3,7 @@
 // opcode 2 closes. armsim's command log shows what went over the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -298,6 +299,32 @@ TEST_F(Connected, SelectProbeConvertsUnitsAndSwitchesTheController)
     EXPECT_EQ(table.ProbeTable.Diameters[0], 5.0);
     EXPECT_EQ(table.ProbeTable.CurrentProbe, 1);
     EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
+// Opcode 1 returns once the `_G` answer is collected, which may be before it
+// is parsed: a probe selected at once still sees the controller's current
+// probe and unit scale, not the empty record's.
+TEST_F(Connected, ProbeSelectedRightAfterTheOpenSeesTheArmRecord)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 scale 2.0"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sim_.Ok("set COM1 current 1"));
+        sim_.Ok("log clear");
+        ASSERT_EQ(Open(), 1);
+        EXPECT_EQ(SelectProbe(0, 3.0), 1);
+
+        std::vector<std::string> commands = Commands("COM1");
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "_H0"), commands.end());
+        EXPECT_EQ(SavedDiameter(0), 1.5f);
+        CmmRequest table = {};
+        table.Opcode = CMM_GET_PROBE_TABLE;
+        ASSERT_EQ(driver_.Call(&table), 1);
+        EXPECT_EQ(table.ProbeTable.CurrentProbe, 0);
+        EXPECT_EQ(table.ProbeTable.Diameters[0], 3.0);
+        EXPECT_EQ(Call(CMM_CLOSE), 1);
+    }
 }
 
 TEST_F(Connected, DiagnosticSendsAskForTheArmRecordAfterwards)

@@ -2,14 +2,27 @@
 // the driver's objects and look at the module state a host cannot see.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "arm/arm.h"
+#include "arm/beeper.h"
+#include "arm/settings.h"
+#include "dialogs/dialogs.h"
+#include "driver/driver.h"
+#include "link/link.h"
 #include "tests/win32/support.h"
 
 namespace {
+
+// The settings record in force against the bytes of an image of it.
+bool InForceEquals(const void *image)
+{
+    const DriverSettings now = SettingsInForce();
+    return std::memcmp(&now, image, sizeof now) == 0;
+}
 
 bool Signalled(HANDLE event)
 {
@@ -51,7 +64,7 @@ TEST_F(AttachedDriver, AttachLeavesDefaultsAndOnlyPortFreeSignalled)
 
     EXPECT_EQ(ThreadsRunning, 1);
     EXPECT_EQ(DeliveryMode, 3);
-    EXPECT_EQ(ReplyTimeoutMs, 1000u);
+    EXPECT_EQ(ReplyTimeout(), 1000u);
     EXPECT_EQ(PortNumber, 1);
     EXPECT_EQ(PortHandle.load(), nullptr);
     EXPECT_EQ(PortOpen, 0);
@@ -64,11 +77,11 @@ TEST_F(AttachedDriver, AttachLeavesDefaultsAndOnlyPortFreeSignalled)
     EXPECT_EQ(ConfigDirectory[0], '\0');
     EXPECT_EQ(ArmModelNumber, 1);
     EXPECT_EQ(AxisClass, 2);
-    EXPECT_EQ(ArmInfo.UnitScale, 1.0f);
+    EXPECT_EQ(ReadArmInfo().UnitScale, 1.0f);
     EXPECT_EQ(Beeper.Lowest, 0);
     EXPECT_EQ(Beeper.Highest, 31);
 
-    struct DriverSettings expected;
+    DriverSettings expected;
     std::memset(&expected, 0, sizeof expected);
     expected.FrontTone = 300;
     expected.BackTone = 600;
@@ -77,7 +90,7 @@ TEST_F(AttachedDriver, AttachLeavesDefaultsAndOnlyPortFreeSignalled)
     expected.Parity = 'n';
     expected.DataBits = 8;
     expected.StopBits = 1;
-    EXPECT_EQ(std::memcmp(&DriverSettings, &expected, sizeof expected), 0);
+    EXPECT_TRUE(InForceEquals(&expected));
 }
 
 // Creation fails at the n-th event; the handles made before it are closed.
@@ -185,20 +198,20 @@ TEST_F(SettingsFile, RefusedContentLeavesTheSettingsAsTheyWere)
         {"word 0 of 100", Record(100, 88, '\x11')},
         {"empty", std::string()},
     };
-    struct DriverSettings before = DriverSettings;
+    const DriverSettings before = SettingsInForce();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFileBytes(path_, c.bytes));
         EXPECT_EQ(LoadSettings(dir_.c_str()), 1);
-        EXPECT_EQ(std::memcmp(&DriverSettings, &before, sizeof before), 0);
+        EXPECT_TRUE(InForceEquals(&before));
     }
 }
 
 TEST_F(SettingsFile, MissingFileAnswersZero)
 {
-    struct DriverSettings before = DriverSettings;
+    const DriverSettings before = SettingsInForce();
     EXPECT_EQ(LoadSettings(dir_.c_str()), 0);
-    EXPECT_EQ(std::memcmp(&DriverSettings, &before, sizeof before), 0);
+    EXPECT_TRUE(InForceEquals(&before));
 }
 
 TEST_F(SettingsFile, LongerFileIsTakenByItsFirst88Bytes)
@@ -206,7 +219,7 @@ TEST_F(SettingsFile, LongerFileIsTakenByItsFirst88Bytes)
     std::string bytes = Record(88, 100, '\x22');
     ASSERT_TRUE(WriteFileBytes(path_, bytes));
     EXPECT_EQ(LoadSettings(dir_.c_str()), 1);
-    EXPECT_EQ(std::memcmp(&DriverSettings, bytes.data(), 88), 0);
+    EXPECT_TRUE(InForceEquals(bytes.data()));
 }
 
 TEST_F(SettingsFile, SaveAndLoadGiveBackEveryByte)
@@ -218,15 +231,17 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEveryByte)
         image[i] = static_cast<unsigned char>(0x80 + i);
     int32_t length = 88;
     std::memcpy(image, &length, sizeof length);
-    std::memcpy(&DriverSettings, image, sizeof image);
-    DriverSettings.RecordLength = 0;  // a save always writes 88
+    DriverSettings record;
+    std::memcpy(&record, image, sizeof image);
+    record.RecordLength = 0;  // a save always writes 88
+    UseSettings(record);
 
     ASSERT_EQ(SaveSettings(dir_.c_str()), 1);
     EXPECT_EQ(ReadFileBytes(path_), std::string(reinterpret_cast<char *>(image), sizeof image));
 
     SetDefaults();
     ASSERT_EQ(LoadSettings(dir_.c_str()), 1);
-    EXPECT_EQ(std::memcmp(&DriverSettings, image, sizeof image), 0);
+    EXPECT_TRUE(InForceEquals(image));
 }
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderAnswersZero)
@@ -239,7 +254,7 @@ TEST_F(SettingsFile, DetachSavesIntoTheDirectoryAnOpenGave)
     char text[128] = {};
     std::memcpy(text, dir_.c_str(), dir_.size());
     TakeConfigDirectory(text);
-    DriverSettings.FrontTone = 1234;
+    UpdateSettings([&](DriverSettings &r) { r.FrontTone = 1234; });
     DriverDetach();
     std::string saved = ReadFileBytes(path_);
     ASSERT_EQ(saved.size(), 88u);
@@ -300,6 +315,59 @@ TEST_F(AttachedDriver, HelpCallsTheHostFunctionOnceWithNoWindow)
         EXPECT_EQ(g_helpWindow, nullptr);
     }
     HostNotify = nullptr;
+}
+
+// The trace: silent at load, each level writes its own lines and those
+// above it, into the sink a test or a debugger sets.
+std::vector<std::string> g_traced;
+
+void CaptureTrace(const char *line)
+{
+    g_traced.push_back(line);
+}
+
+TEST_F(AttachedDriver, TraceCoversTheEntryAndADialogThatCannotBeCreated)
+{
+    EXPECT_EQ(TraceLevelOn.load(), kTraceOff);
+    TraceSinkFn = CaptureTrace;
+    struct Case {
+        int32_t level;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {kTraceOff, {}},
+        {kTraceError, {"cmmarm dialog: error: PROBES_BOX: cannot be created"}},
+        {kTraceFlow,
+         {"cmmarm driver: CmmSpecific opcode 25\n", "cmmarm driver: CmmSpecific opcode 25: 1\n",
+          "cmmarm driver: CmmSpecific opcode 9\n",
+          "cmmarm dialog: error: PROBES_BOX: cannot be created",
+          "cmmarm driver: CmmSpecific opcode 9: -1\n", "cmmarm driver: CmmSpecific opcode 7: none, 0\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        g_traced.clear();
+        TraceLevelOn = c.level;
+        for (int32_t opcode : {int32_t{CMM_INTERFACE_MARK}, int32_t{CMM_PROBES_DIALOG}, int32_t{7}}) {
+            CmmRequest request = {};
+            request.Opcode = opcode;
+            CmmSpecific(&request);
+        }
+        TraceLevelOn = kTraceOff;
+        ASSERT_EQ(g_traced.size(), c.expected.size());
+        for (size_t i = 0; i < g_traced.size(); ++i)
+            EXPECT_EQ(g_traced[i].rfind(c.expected[i], 0), 0u) << g_traced[i];
+    }
+    // The dialog's line carries the system's reason.
+    g_traced.clear();
+    TraceLevelOn = kTraceError;
+    CmmRequest request = {};
+    request.Opcode = CMM_PROBES_DIALOG;
+    CmmSpecific(&request);
+    TraceLevelOn = kTraceOff;
+    TraceSinkFn = nullptr;
+    ASSERT_EQ(g_traced.size(), 1u);
+    const size_t reason = g_traced[0].find("created (");
+    ASSERT_NE(reason, std::string::npos) << g_traced[0];
+    EXPECT_GT(std::atoi(g_traced[0].c_str() + reason + 9), 0) << g_traced[0];
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "arm/faults.h"
-#include "driver/state.h"
+#include "arm/arm.h"
+#include "arm/settings.h"
+#include "driver/driver.h"
+#include "link/link.h"
 #include "tests/win32/fault_support.h"
 #include "tests/win32/link_support.h"
 #include "tests/win32/support.h"
@@ -569,7 +572,7 @@ TEST_F(FaultLogOnThePort, ALogThatCannotBeOpenedAsksForNoRecords)
     EXPECT_EQ(sim_.Sent("_G").size(), 1u);
     EXPECT_TRUE(sim_.Sent("_Y1").empty());
     EXPECT_TRUE(sim_.Sent("_G STATS").empty());
-    EXPECT_EQ(ArmInfo.ControllerVersion, 461) << "the state was read all the same";
+    EXPECT_EQ(ReadArmInfo().ControllerVersion, 461) << "the state was read all the same";
     EXPECT_TRUE(linktest::PortFree()) << "the port is given back";
 }
 

@@ -140,10 +140,10 @@ TEST_F(Port, OpenAppliesTheLineSettingsQueuesAndTimeOuts)
         SCOPED_TRACE(c.baud);
         ClosePort();
         calls = Calls();
-        DriverSettings.BaudRate = c.baud;
-        DriverSettings.Parity = c.parity;
-        DriverSettings.DataBits = c.bits;
-        DriverSettings.StopBits = 2;  // compared with the controller, never applied
+        Line.BaudRate = c.baud;
+        Line.Parity = c.parity;
+        Line.DataBits = c.bits;
+        Line.StopBits = 2;  // compared with the controller, never applied
         ASSERT_EQ(OpenPort(), 1);
         EXPECT_EQ(PortOpen.load(), 1);
         EXPECT_EQ(calls.Mask, static_cast<DWORD>(EV_RXCHAR));

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "arm/arm.h"
+#include "arm/settings.h"
+#include "driver/driver.h"
 #include "link/link.h"
 #include "tests/win32/sim_support.h"
 

@@ -120,8 +120,8 @@ TEST_F(Threads, AControllerGoneSilentIsPolledAgainWithTheLastSampleMarkedStale)
 {
     static CmmRequest block;
     std::memset(&block, 0, sizeof block);
-    ArmSample.Flags = 1;
-    ArmSample.X = 12.5;
+    UpdateSample([&](ArmSample &r) { r.Flags = 1; });
+    UpdateSample([&](ArmSample &r) { r.X = 12.5; });
     DeliveryTarget = &block;
     DeliveryMode = 1;
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
@@ -369,13 +369,13 @@ TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
     ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
     EXPECT_EQ(TracedCount(), 0u);
 
-    LinkTraceOn = 1;
+    TraceLevelOn = kTraceFlow;
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     ASSERT_EQ(SendCommand("_F", 96, 300, RecordReply), 2);
     // The watchdog traces the abandon just after it has cleared the reply.
     ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && TracedCount() >= 2; }, 2000));
     Sleep(50);
-    LinkTraceOn = 0;
+    TraceLevelOn = kTraceOff;
     RemoveVectoredExceptionHandler(handler);
     std::lock_guard<std::mutex> lock(TracedLock);
     ASSERT_EQ(Traced.size(), 2u);

@@ -102,7 +102,7 @@ TEST_F(Transport, ACommandWithoutReplyPausesForTheStoredTimeOut)
     DWORD spent = GetTickCount() - start;
     EXPECT_GE(spent, 280u);
     EXPECT_LT(spent, 1500u);
-    EXPECT_EQ(ReplyTimeoutMs.load(), 300u);
+    EXPECT_EQ(ReplyTimeout(), 300u);
     EXPECT_EQ(ReplyPending.load(), 0);
     EXPECT_TRUE(PortFree());
     ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_D0").empty(); }, 1000));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arm/arm.h"
+#include "arm/settings.h"
 #include "mouse/mouse.h"
 #include "tests/win32/hook_support.h"
 #include "tests/win32/link_support.h"
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         DriverAttach(GetModuleHandleA(nullptr));
-        DriverSettings.MouseEnabled = 1;
+        UpdateSettings([&](DriverSettings &r) { r.MouseEnabled = 1; });
         PrevMousePositionSet = false;
         LeftButtonHeld = 0;
         BackButtonHeld = 0;
@@ -70,7 +71,9 @@ protected:
 
     static void Identity(const char *text)
     {
-        std::snprintf(ArmInfo.Identity, sizeof ArmInfo.Identity, "%s", text);
+        UpdateArmInfo([text](ArmInfo &info) {
+            std::snprintf(info.Identity, sizeof info.Identity, "%s", text);
+        });
     }
 
     // Through the stream's handler, which takes the button edges first.
@@ -146,8 +149,8 @@ TEST_F(Mouse, MovementTable)
         SCOPED_TRACE(c.what);
         PrevMousePositionSet = false;
         Identity(c.identity);
-        DriverSettings.MouseSpeed = c.speed;
-        ArmInfo.UnitScale = c.scale;
+        UpdateSettings([&](DriverSettings &r) { r.MouseSpeed = c.speed; });
+        UpdateArmInfo([&](ArmInfo &r) { r.UnitScale = c.scale; });
         EXPECT_EQ(Feed(c.samples), c.calls);
     }
 }
@@ -185,7 +188,7 @@ TEST_F(Mouse, ButtonsByMode)
         PrevMousePositionSet = false;
         PreviousFront = 0;
         PreviousBack = 0;
-        DriverSettings.MouseBackMode = c.mode;
+        UpdateSettings([&](DriverSettings &r) { r.MouseBackMode = c.mode; });
         EXPECT_EQ(Feed(c.samples), c.calls);
         EXPECT_EQ(LeftButtonHeld, 0);
         EXPECT_EQ(BackButtonHeld, 0);
@@ -194,15 +197,15 @@ TEST_F(Mouse, ButtonsByMode)
 
 TEST_F(Mouse, LatchesOutliveAModeChange)
 {
-    DriverSettings.MouseBackMode = 1;
+    UpdateSettings([&](DriverSettings &r) { r.MouseBackMode = 1; });
     At held = Down(0);
     held.back = true;
     Feed({Down(0), held});
     EXPECT_EQ(BackButtonHeld, 1);
-    DriverSettings.MouseBackMode = 2;
+    UpdateSettings([&](DriverSettings &r) { r.MouseBackMode = 2; });
     EXPECT_EQ(Feed({Down(0)}), (std::vector<Call>{{MOUSEEVENTF_MIDDLEUP, 0, 0}}))
         << "modes 1 and 2 share the latch";
-    DriverSettings.MouseBackMode = 0;
+    UpdateSettings([&](DriverSettings &r) { r.MouseBackMode = 0; });
     BackButtonHeld = 1;
     Feed({Down(0), held, Down(0)});
     EXPECT_EQ(BackButtonHeld, 1) << "mode 0 leaves it alone";
@@ -221,7 +224,7 @@ TEST_F(Mouse, AxisOptions)
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.flags));
         PrevMousePositionSet = false;
-        DriverSettings.MouseAxisFlags = c.flags;
+        UpdateSettings([&](DriverSettings &r) { r.MouseAxisFlags = c.flags; });
         std::vector<Call> calls = Feed({Down(0), Down(1, 0.5)});
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[1], (Call{kMove, c.h, c.v}));
@@ -231,16 +234,16 @@ TEST_F(Mouse, AxisOptions)
 TEST_F(Mouse, UnusableSamplesAreSkippedWhole)
 {
     Feed({Down(0)});
-    ArmInfo.UnitScale = 0;  // as a dialog's working copy may write it
+    UpdateArmInfo([&](ArmInfo &r) { r.UnitScale = 0; });  // as a dialog's working copy may write it
     EXPECT_TRUE(Feed({Down(5)}).empty());
-    ArmInfo.UnitScale = 1;
+    UpdateArmInfo([&](ArmInfo &r) { r.UnitScale = 1; });
     EXPECT_EQ(Feed({Down(1)}), (std::vector<Call>{{kMove, 76, 0}})) << "from the last good position";
     EXPECT_TRUE(Feed({Down(1e12)}).empty());
     EXPECT_TRUE(Feed({Down(3e7)}).empty()) << "2.3e9 counts";
     EXPECT_EQ(Feed({Down(2)}), (std::vector<Call>{{kMove, 76, 0}}));
     At front = Down(2);
     front.front = true;
-    ArmInfo.UnitScale = 0;
+    UpdateArmInfo([&](ArmInfo &r) { r.UnitScale = 0; });
     EXPECT_TRUE(Feed({front}).empty());
     EXPECT_EQ(LeftButtonHeld, 0) << "a skipped sample changes no latch";
 }
@@ -248,9 +251,9 @@ TEST_F(Mouse, UnusableSamplesAreSkippedWhole)
 TEST_F(Mouse, OnlyWithTheMouseOnAndKeysOff)
 {
     Feed({Down(0)});
-    DriverSettings.MouseEnabled = 0;
+    UpdateSettings([&](DriverSettings &r) { r.MouseEnabled = 0; });
     EXPECT_TRUE(Feed({Down(1)}).empty());
-    DriverSettings.MouseEnabled = 1;
+    UpdateSettings([&](DriverSettings &r) { r.MouseEnabled = 1; });
     KeyEmulation = 1;
     EXPECT_TRUE(Feed({Down(2)}).empty());
     KeyEmulation = 0;

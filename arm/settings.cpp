@@ -1,9 +1,15 @@
 // The settings file "cmmcfg.dat": DriverSettings as a raw 88-byte image. A
 // load replaces the record whole or not at all.
+#include "arm/settings.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "driver/state.h"
+#include "link/link.h"
+
+Published<DriverSettings> SettingsRecord;
+char ConfigDirectory[128];
+std::atomic<int32_t> ConfigDirectoryGiven;
 
 namespace {
 
@@ -27,10 +33,10 @@ int32_t LoadSettings(const char *directory)
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return 0;
-    struct DriverSettings record;
+    DriverSettings record;
     if (std::fread(&record, sizeof record, 1, file) == 1 &&
         record.RecordLength == static_cast<int32_t>(sizeof record))
-        std::memcpy(&DriverSettings, &record, sizeof record);
+        UseSettings(record);
     std::fclose(file);
     return 1;
 }
@@ -43,8 +49,9 @@ int32_t SaveSettings(const char *directory)
     FILE *file = std::fopen(path, "wb");
     if (!file)
         return 0;
-    DriverSettings.RecordLength = sizeof(struct DriverSettings);
-    std::fwrite(&DriverSettings, sizeof(struct DriverSettings), 1, file);
+    UpdateSettings([](DriverSettings &record) { record.RecordLength = sizeof record; });
+    const DriverSettings record = SettingsInForce();
+    std::fwrite(&record, sizeof record, 1, file);
     std::fclose(file);
     return 1;
 }
@@ -61,4 +68,40 @@ void TakeConfigDirectory(const char (&text)[128])
     }
     std::memcpy(ConfigDirectory, text, static_cast<const char *>(end) - text);
     ConfigDirectoryGiven = 1;
+}
+
+DriverSettings SettingsInForce()
+{
+    DriverSettings record = ReadSettings();
+    record.BaudRate = Line.BaudRate;
+    record.Parity = Line.Parity;
+    record.DataBits = Line.DataBits;
+    record.StopBits = Line.StopBits;
+    return record;
+}
+
+void UseSettings(const DriverSettings &record)
+{
+    Publish(SettingsRecord, record);
+    Line = {record.BaudRate, record.Parity, record.DataBits, record.StopBits};
+}
+
+int32_t SaveSettingsIfGiven()
+{
+    return ConfigDirectoryGiven.load() ? SaveSettings(ConfigDirectory) : 0;
+}
+
+void ResetSettings()
+{
+    std::memset(ConfigDirectory, 0, sizeof ConfigDirectory);
+    ConfigDirectoryGiven = 0;
+    DriverSettings record = {};
+    record.FrontTone = 300;
+    record.BackTone = 600;
+    record.MouseSpeed = 500;
+    record.BaudRate = 9600;
+    record.Parity = kParityNone;
+    record.DataBits = 8;
+    record.StopBits = 1;
+    UseSettings(record);
 }

@@ -1,0 +1,84 @@
+// The driver's settings: the 88-byte record stored unchanged as
+// "cmmcfg.dat" in the directory an open names, and that file. The stream,
+// the mouse and the dialogs read it, so it lives below them all.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "link/publication.h"
+
+struct DriverSettings {
+    int32_t RecordLength;        // 88 in every written file
+    float ProbeDiameter[4];      // controller units
+    int32_t FrontTone;           // Hz
+    int32_t BackTone;            // Hz
+    uint8_t MouseEnabled;        // the other three bytes of the word are kept
+    uint8_t Word7Rest[3];
+    int32_t MouseSpeed;
+    int32_t Word9;               // carried along, read by nothing
+    double Orientation[3];       // per axis class
+    uint8_t MouseBackMode;       // a MouseBackMode of mouse/mouse.h
+    uint8_t MouseAxisFlags;      // MouseAxisFlag bits of mouse/mouse.h
+    uint8_t Word16Rest[2];
+    // The line as the file holds it. The link's own copy is Line: the file's
+    // is taken into it at load and refreshed from it at save.
+    uint32_t BaudRate;
+    int32_t Parity;              // 'n' or 'e' in the low byte
+    int32_t DataBits;
+    int32_t StopBits;
+    int32_t Volume;              // beeper volume, saved at close
+};
+static_assert(sizeof(DriverSettings) == 88, "settings file layout");
+static_assert(offsetof(DriverSettings, ProbeDiameter) == 4, "word 1");
+static_assert(offsetof(DriverSettings, FrontTone) == 20, "word 5");
+static_assert(offsetof(DriverSettings, MouseEnabled) == 28, "word 7");
+static_assert(offsetof(DriverSettings, MouseSpeed) == 32, "word 8");
+static_assert(offsetof(DriverSettings, Word9) == 36, "word 9");
+static_assert(offsetof(DriverSettings, Orientation) == 40, "words 10-15");
+static_assert(offsetof(DriverSettings, MouseBackMode) == 64, "word 16");
+static_assert(offsetof(DriverSettings, BaudRate) == 68, "word 17");
+static_assert(offsetof(DriverSettings, Parity) == 72, "word 18");
+static_assert(offsetof(DriverSettings, DataBits) == 76, "word 19");
+static_assert(offsetof(DriverSettings, StopBits) == 80, "word 20");
+static_assert(offsetof(DriverSettings, Volume) == 84, "word 21");
+
+// The settings in force. The host's thread writes (opcodes, dialogs, the
+// file); the receiver reads the mouse's fields for every sample and writes
+// the orientation of a `_G` answer.
+extern Published<DriverSettings> SettingsRecord;
+
+inline DriverSettings ReadSettings()
+{
+    return ReadPublished(SettingsRecord);
+}
+
+template <typename Change>
+void UpdateSettings(Change change)
+{
+    UpdatePublished(SettingsRecord, change);
+}
+
+// The whole record in force, as the file stores it: the settings with the
+// link's line (host thread only, as the line is).
+DriverSettings SettingsInForce();
+// Puts a whole record in force: the settings and the link's line.
+void UseSettings(const DriverSettings &record);
+
+// The file. A load puts the record in force whole or not at all; a save
+// writes the record in force.
+int32_t LoadSettings(const char *directory);
+int32_t SaveSettings(const char *directory);
+
+// The directory text of an open's block (host thread only).
+// ConfigDirectoryGiven is 1 once an open has named a usable directory; only
+// then are settings loaded or saved on its behalf (detach included).
+extern char ConfigDirectory[128];
+extern std::atomic<int32_t> ConfigDirectoryGiven;
+void TakeConfigDirectory(const char (&text)[128]);
+// Saves to the open's directory when one was given; 0 otherwise.
+int32_t SaveSettingsIfGiven();
+
+// The record as a freshly attached driver holds it.
+void ResetSettings();

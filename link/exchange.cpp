@@ -1,0 +1,91 @@
+// The host exchange: how an opcode or a dialog takes the link from the
+// stream and gives it back. Written once, so that every caller lowers
+// HostBusy in the same order and restarts the stream the same way.
+#include "link/exchange.h"
+
+#include "protocol/commands.h"
+
+namespace {
+
+// The poll in flight ends by its reply or, at the latest, when the watchdog
+// abandons it after its time-out; the rest is slack for a loaded machine.
+constexpr DWORD kBorrowSlackMs = 2000;
+constexpr DWORD kSliceMs = 10;
+
+void RequestArmInfo()
+{
+    ResetEvent(InfoReadyEvent.load());
+    const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
+    if (PortOpen.load())
+        SendCommand(info.Format, info.ReplyLength, info.TimeoutMs, ArmInfoHandler());
+}
+
+}  // namespace
+
+int32_t BorrowLink()
+{
+    HostBusy = 1;
+    const DWORD start = GetTickCount();
+    const DWORD bound = ReplyTimeout() + kBorrowSlackMs;
+    while (PortOpen.load() && ReplyPending.load() == 1) {
+        if (GetTickCount() - start >= bound) {
+            LINK_WARN("borrow: the poll in flight outlived %lu ms", bound);
+            return 0;
+        }
+        if (WaitForSingleObject(PortFreeEvent.load(), kSliceMs) != WAIT_TIMEOUT)
+            Sleep(1);  // freed explicitly while still armed, or no event
+    }
+    return 1;
+}
+
+void GiveBackLink(AfterExchange after)
+{
+    HostBusy = 0;
+    switch (after) {
+    case AfterExchange::RestartStream:
+    case AfterExchange::AwaitInfoReady:
+        // A reply still awaited restarts the stream when the receiver
+        // collects it. One collected while HostBusy was up sent no poll:
+        // the stream goes on from here, if nobody else has taken the port.
+        if (ReplyPending.load() != 1 && PortOpen.load() &&
+            WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_OBJECT_0)
+            RequestNextPoll();
+        if (after == AfterExchange::AwaitInfoReady)
+            AwaitInfoReady(kInfoAwaitMs);
+        break;
+    case AfterExchange::RefreshInfo:
+    case AfterExchange::RefreshInfoAwaited:
+        // The receiver sends the next poll after the `_G` reply.
+        RequestArmInfo();
+        if (after == AfterExchange::RefreshInfoAwaited)
+            AwaitInfoReady(kInfoAwaitMs);
+        break;
+    }
+}
+
+int32_t HostExchange(const HostCommand &command, AfterExchange after)
+{
+    BorrowLink();
+    int32_t written = 0;
+    // Without a port there is nothing to send, and a closed link leaves the
+    // port taken: SendCommand would only wait out its 3 s for it.
+    if (PortOpen.load())
+        written = SendCommand(command.Text, command.ReplyLength, command.TimeoutMs, command.Handler);
+    LINK_TRACE("host exchange %s: %d bytes sent", cmm::CommandOf(command.Text).Name,
+               static_cast<int>(written));
+    GiveBackLink(after);
+    return written;
+}
+
+int32_t AwaitInfoReady(uint32_t boundMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(InfoReadyEvent.load(), kSliceMs);
+        if (waited == WAIT_OBJECT_0)
+            return 1;
+        // A failed wait: there is no event to wait for.
+        if (waited != WAIT_TIMEOUT || !PortOpen.load() || GetTickCount() - start >= boundMs)
+            return 0;
+    }
+}

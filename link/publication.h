@@ -1,0 +1,144 @@
+// Publication of a record that several threads touch: a sequence counter,
+// odd while a writer is inside, and the record as atomic words. A reader
+// copies the words and keeps the copy only when the counter was even and
+// unchanged around it, so no reader ever takes a half-written record;
+// writers take turns on the counter. No locks are held across a call, and
+// a writer is never suspended inside (see IsPublishing).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+// Marks the calling thread as inside a publication, so that another thread
+// that suspends it can wait until it is out (a suspended writer would hold
+// every reader and writer of its record). Defined by the link.
+void EnterPublication();
+void LeavePublication();
+bool IsPublishing(uint32_t threadId);
+
+template <typename Record>
+struct Published {
+    static_assert(std::is_trivially_copyable<Record>::value, "copied as words");
+    static_assert(sizeof(Record) % 4 == 0, "whole words");
+    static constexpr std::size_t kWords = sizeof(Record) / 4;
+
+    std::atomic<uint32_t> Sequence;
+    std::atomic<uint32_t> Words[kWords];
+};
+
+namespace publication {
+
+// Far more turns than any writer stays inside. Past them the writer is
+// taken to have died there (the system ends a process's threads wherever
+// they are): readers take the words as they stand, a writer goes ahead.
+constexpr int kTurns = 200000;
+
+template <typename Record>
+void CopyOut(const Published<Record> &from, Record *to)
+{
+    uint32_t words[Published<Record>::kWords];
+    for (std::size_t i = 0; i < Published<Record>::kWords; ++i)
+        words[i] = from.Words[i].load(std::memory_order_relaxed);
+    std::memcpy(to, words, sizeof words);
+}
+
+template <typename Record>
+void CopyIn(Published<Record> &to, const Record &from)
+{
+    uint32_t words[Published<Record>::kWords];
+    std::memcpy(words, &from, sizeof words);
+    for (std::size_t i = 0; i < Published<Record>::kWords; ++i)
+        to.Words[i].store(words[i], std::memory_order_relaxed);
+}
+
+// Takes the writer's turn: the counter goes odd. Returns the even value.
+template <typename Record>
+uint32_t Lock(Published<Record> &record)
+{
+    uint32_t seen = record.Sequence.load(std::memory_order_relaxed);
+    for (int turn = 0; turn < kTurns; ++turn) {
+        if (!(seen & 1) &&
+            record.Sequence.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire))
+            break;
+        std::this_thread::yield();
+        seen = record.Sequence.load(std::memory_order_relaxed);
+    }
+    record.Sequence.store((seen | 1), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    return seen & ~1u;
+}
+
+template <typename Record>
+void Unlock(Published<Record> &record, uint32_t even)
+{
+    record.Sequence.store(even + 2, std::memory_order_release);
+}
+
+}  // namespace publication
+
+// A consistent copy, and the (even) sequence it was taken at: the sequence
+// changes with every write, so a caller can tell later whether the record
+// is still the one it copied.
+template <typename Record>
+uint32_t ReadPublished(const Published<Record> &record, Record *out)
+{
+    uint32_t before = 0;
+    for (int turn = 0; turn < publication::kTurns; ++turn) {
+        before = record.Sequence.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        publication::CopyOut(record, out);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (record.Sequence.load(std::memory_order_relaxed) == before)
+            return before;
+    }
+    publication::CopyOut(record, out);
+    return before & ~1u;
+}
+
+template <typename Record>
+Record ReadPublished(const Published<Record> &record)
+{
+    Record out;
+    ReadPublished(record, &out);
+    return out;
+}
+
+// The record's sequence now: even when no writer is inside.
+template <typename Record>
+uint32_t PublishedSequence(const Published<Record> &record)
+{
+    return record.Sequence.load(std::memory_order_acquire);
+}
+
+// Replaces the record whole.
+template <typename Record>
+void Publish(Published<Record> &record, const Record &value)
+{
+    EnterPublication();
+    const uint32_t even = publication::Lock(record);
+    publication::CopyIn(record, value);
+    publication::Unlock(record, even);
+    LeavePublication();
+}
+
+// Changes some fields: change(Record &) runs on a copy while the writer's
+// turn is held, so no other writer's change is lost in between. It must be
+// short, and must not write this same record again.
+template <typename Record, typename Change>
+void UpdatePublished(Published<Record> &record, Change change)
+{
+    EnterPublication();
+    const uint32_t even = publication::Lock(record);
+    Record value;
+    publication::CopyOut(record, &value);
+    change(value);
+    publication::CopyIn(record, value);
+    publication::Unlock(record, even);
+    LeavePublication();
+}

@@ -1,0 +1,60 @@
+// Definitions of the link's state and what a freshly attached driver holds.
+#include <cstring>
+
+#include "link/link.h"
+
+HINSTANCE ModuleInstance;
+struct LinkSettings Line;
+
+std::atomic<int32_t> PortNumber;
+std::atomic<HANDLE> PortHandle;
+std::atomic<int32_t> PortOpen;
+OVERLAPPED ReadOverlapped;
+OVERLAPPED WriteOverlapped;
+
+std::atomic<HANDLE> PortFreeEvent;
+Published<PendingExchange> Pending;  // its sequence is never reset: readers compare it
+std::atomic<int32_t> ReplyPending;
+std::atomic<uint32_t> CommandSentTick;
+std::atomic<int32_t> HostBusy;
+
+std::atomic<int32_t> ThreadsRunning;
+std::atomic<HANDLE> ReceiverThread, WatchdogThread;
+std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
+std::atomic<int32_t> TerminalMode;  // zero at load, kept by ResetLinkState
+
+std::atomic<HWND> OwnerWindow;
+std::atomic<HANDLE> InfoReadyEvent, StatsEvent;
+
+uint32_t ReplyTimeout()
+{
+    return ReadPublished(Pending).TimeoutMs;
+}
+
+void ResetLinkState()
+{
+    std::memset(&ReadOverlapped, 0, sizeof ReadOverlapped);
+    std::memset(&WriteOverlapped, 0, sizeof WriteOverlapped);
+    PendingExchange none = {};
+    none.TimeoutMs = 1000;
+    none.Whole = 1;
+    Publish(Pending, none);
+
+    PortHandle = nullptr;
+    ReceiverThread = nullptr;
+    WatchdogThread = nullptr;
+    ReceiverThreadId = 0;
+    WatchdogThreadId = 0;
+    PortFreeEvent = nullptr;
+    InfoReadyEvent = nullptr;
+    StatsEvent = nullptr;
+    OwnerWindow = nullptr;
+    PortOpen = 0;
+    ReplyPending = 0;
+    CommandSentTick = 0;
+    HostBusy = 0;
+
+    ThreadsRunning = 1;
+    PortNumber = 1;
+    Line = {9600, kParityNone, 8, 1};
+}

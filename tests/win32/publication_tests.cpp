@@ -1,0 +1,151 @@
+// The publication of records that several threads touch: a reader on
+// another thread never takes a half-written ArmSample or ArmInfo, two
+// writers never lose each other's change, and a thread suspended by the
+// link is never caught inside a record.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "arm/arm.h"
+#include "driver/driver.h"
+#include "link/link.h"
+
+namespace {
+
+constexpr int kPublications = 200000;
+
+class Publication : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DriverAttach(GetModuleHandleA(nullptr));
+        event_ = GetSampleReadyEvent();
+    }
+    // The samples written here carry numbers in the event's word.
+    void TearDown() override
+    {
+        SetSampleReadyEvent(event_);
+        DriverDetach();
+    }
+    HANDLE event_ = nullptr;
+};
+
+// Every field of the sample carries the same number.
+ArmSample SampleOf(uint32_t n)
+{
+    ArmSample sample = {};
+    sample.Flags = static_cast<uint8_t>(n);
+    sample.Status = n;
+    sample.Buttons[0] = sample.Buttons[1] = sample.Buttons[2] = sample.Buttons[3] =
+        static_cast<uint8_t>(n);
+    sample.X = sample.Y = sample.Z = n;
+    sample.Value4 = sample.Value5 = sample.Value6 = n;
+    sample.Temperature = n;
+    sample.SampleEvent = n;
+    return sample;
+}
+
+bool Whole(const ArmSample &s)
+{
+    const double n = s.Status;
+    return s.Flags == static_cast<uint8_t>(s.Status) && s.Buttons[0] == s.Flags &&
+           s.Buttons[3] == s.Flags && s.X == n && s.Y == n && s.Z == n && s.Value4 == n &&
+           s.Value5 == n && s.Value6 == n && s.Temperature == n && s.SampleEvent == s.Status;
+}
+
+TEST_F(Publication, NoSampleIsReadHalfWritten)
+{
+    Publish(SampleRecord, SampleOf(0));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t n = 1; n <= kPublications; ++n)
+            Publish(SampleRecord, SampleOf(n));
+        done = true;
+    });
+    long reads = 0, torn = 0, distinct = 0;
+    uint32_t last = 0;
+    while (!done.load()) {
+        const ArmSample sample = ReadSample();
+        ++reads;
+        if (!Whole(sample))
+            ++torn;
+        if (sample.Status != last) {
+            ++distinct;
+            last = sample.Status;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(distinct, 100) << "the reader must have raced the writer";
+}
+
+// Two writers change their own fields of ArmInfo through updates, and the
+// probe table whole; a third thread reads.
+TEST_F(Publication, TwoWritersLoseNoChangeAndNoInfoIsReadHalfWritten)
+{
+    constexpr int kUpdates = 50000;
+    UpdateArmInfo([](ArmInfo &info) { std::memset(&info, 0, sizeof info); });
+    std::atomic<int> writing{2};
+    auto writer = [&](bool host) {
+        for (int i = 0; i < kUpdates; ++i) {
+            UpdateArmInfo([host](ArmInfo &info) {
+                (host ? info.CurrentProbe : info.ControllerVersion) += 1;
+                const float tip = static_cast<float>(info.CurrentProbe + info.ControllerVersion);
+                for (auto &probe : info.ProbeTips)
+                    for (float &axis : probe)
+                        axis = tip;
+            });
+        }
+        --writing;
+    };
+    std::thread receiver(writer, false), host(writer, true);
+    long torn = 0;
+    while (writing.load() > 0) {
+        const ArmInfo info = ReadArmInfo();
+        const float tip = static_cast<float>(info.CurrentProbe + info.ControllerVersion);
+        for (auto &probe : info.ProbeTips)
+            for (float axis : probe)
+                torn += axis != tip;
+    }
+    receiver.join();
+    host.join();
+    const ArmInfo info = ReadArmInfo();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(info.CurrentProbe, kUpdates);
+    EXPECT_EQ(info.ControllerVersion, kUpdates);
+}
+
+// The link suspends the communication threads around its own port work; a
+// writer caught inside a record would hold every reader of it.
+TEST_F(Publication, ASuspendedWriterIsNeverInsideARecord)
+{
+    Publish(SampleRecord, SampleOf(0));
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> id{0};
+    std::thread writer([&] {
+        id = GetCurrentThreadId();
+        for (uint32_t n = 1; !stop.load(); ++n)
+            Publish(SampleRecord, SampleOf(n));
+    });
+    while (id.load() == 0)
+        Sleep(1);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id.load());
+    ASSERT_NE(thread, nullptr);
+    long inside = 0;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(SuspendOutsidePublication(thread, id.load()));
+        inside += IsPublishing(id.load()) || (PublishedSequence(SampleRecord) & 1) != 0;
+        EXPECT_TRUE(Whole(ReadSample()));
+        ResumeThread(thread);
+    }
+    stop = true;
+    writer.join();
+    CloseHandle(thread);
+    EXPECT_EQ(inside, 0);
+}
+
+}  // namespace

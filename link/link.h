@@ -141,7 +141,9 @@ int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeo
 void SuspendCommThreads();
 void ResumeCommThreads();
 // Suspends one thread outside any publication; false when it could not.
+// Every success is ended by ResumeOutsidePublication.
 bool SuspendOutsidePublication(HANDLE thread, DWORD id);
+void ResumeOutsidePublication(HANDLE thread, DWORD id);
 
 // A consistent copy of the pending exchange. Serial changes with every
 // arming, so a reader can tell whether the exchange it looked at is still

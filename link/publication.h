@@ -18,6 +18,11 @@
 void EnterPublication();
 void LeavePublication();
 bool IsPublishing(uint32_t threadId);
+// A thread that is to be suspended is first asked to stay out of
+// publications (it waits at their door); the request ends with the
+// suspension.
+void RequestSuspension(uint32_t threadId);
+void EndSuspensionRequest(uint32_t threadId);
 
 template <typename Record>
 struct Published {

@@ -258,7 +258,8 @@ bool ReissueLostReply(const PendingSnapshot &pending)
     HANDLE receiver = ReceiverGuardHandle.load();
     // The receiver stays out of the purge. No trace and no allocation until
     // it runs again: it might hold a lock they need.
-    bool suspended = receiver && SuspendOutsidePublication(receiver, ReceiverThreadId.load());
+    const DWORD receiverId = ReceiverThreadId.load();
+    bool suspended = receiver && SuspendOutsidePublication(receiver, receiverId);
     ResetEvent(PortFreeEvent.load());
     HANDLE port = PortHandle.load();
     if (ThreadsRunning.load() == 1 && port) {
@@ -267,7 +268,7 @@ bool ReissueLostReply(const PendingSnapshot &pending)
         Comm.SetCommMask(port, EV_RXCHAR);
     }
     if (suspended)
-        ResumeThread(receiver);
+        ResumeOutsidePublication(receiver, receiverId);
 
     const bool hostBusy = HostBusy.load() != 0;
     if (!hostBusy && !ReportReplyLost()) {

@@ -84,29 +84,28 @@ void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id
 {
     HANDLE handle = thread.load();
     if (handle && id.load() != GetCurrentThreadId())
-        ResumeThread(handle);
+        ResumeOutsidePublication(handle, id.load());
 }
 
 }  // namespace
 
 bool SuspendOutsidePublication(HANDLE thread, DWORD id)
 {
-    for (int tries = 0; tries < kSuspendTries; ++tries) {
-        if (SuspendThread(thread) == static_cast<DWORD>(-1))
-            return false;
-        // A suspension may take effect only after the call returns; asking
-        // for the thread's context waits until it has.
-        CONTEXT context = {};
-        context.ContextFlags = CONTEXT_CONTROL;
-        GetThreadContext(thread, &context);
-        if (!IsPublishing(id))
-            return true;
-        // Caught inside a record: it leaves within microseconds.
-        ResumeThread(thread);
+    RequestSuspension(id);
+    // A writer inside finishes its record; from then on it waits at the
+    // door of the next one.
+    for (int tries = 0; tries < kSuspendTries && IsPublishing(id); ++tries)
         Sleep(0);
-    }
-    LINK_WARN("thread %lu stayed inside a publication; suspended there", id);
-    return SuspendThread(thread) != static_cast<DWORD>(-1);
+    if (SuspendThread(thread) != static_cast<DWORD>(-1))
+        return true;
+    EndSuspensionRequest(id);
+    return false;
+}
+
+void ResumeOutsidePublication(HANDLE thread, DWORD id)
+{
+    ResumeThread(thread);
+    EndSuspensionRequest(id);
 }
 
 bool ReadPendingExchange(PendingSnapshot &out)

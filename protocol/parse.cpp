@@ -282,4 +282,18 @@ std::size_t StatsLogText(const char *answer, std::size_t length, char *out, std:
     return CopyOut(answer + after, n - after, out, size);
 }
 
+int ParseCalibrationReply(const char *text, CalibrationReply *out)
+{
+    *out = CalibrationReply{};
+    if (!text)
+        return -1;
+    char work[kCalibrationTextMax + 1] = {};
+    std::strncpy(work, text, kCalibrationTextMax);
+    if (std::sscanf(work, "%u", &out->Status) != 1)
+        return -1;
+    const int read =
+        std::sscanf(work, "%*d %f %f %f %f", &out->Error, &out->Tip[0], &out->Tip[1], &out->Tip[2]);
+    return read < 0 ? 0 : read;
+}
+
 }  // namespace cmm

@@ -61,6 +61,20 @@ int32_t ControllerVersion(float number);
 // or "U08-05-03-01234" (1 and 5). False when the text has another shape.
 bool ParseModelNumber(const char *identity, int32_t *model);
 
+// _B and _W: the calibration's outcome. The status is read as "%u" from
+// the start of the text; the rest as "%*d %f %f %f %f": the calibration
+// error and the current probe's tip offsets x, y, z. Only the first
+// kCalibrationTextMax characters are looked at (the reply's work buffer).
+constexpr std::size_t kCalibrationTextMax = 63;
+struct CalibrationReply {
+    uint32_t Status;
+    float Error;
+    float Tip[3];
+};
+// Returns the fields read after the status (0 to 4), or -1 when not even
+// the status was; out holds what was read, zeros for the rest.
+int ParseCalibrationReply(const char *text, CalibrationReply *out);
+
 // The fault log's view of two answers. Both look only at the first length
 // bytes of answer (which needs no terminator), stop at a NUL inside them,
 // and write at most size - 1 characters and a NUL into out; they return the

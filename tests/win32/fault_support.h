@@ -1,6 +1,6 @@
 // What the fault tests share: finding the driver's message boxes in this
-// process, reading them and answering them, and an answerer thread for
-// tests whose box comes up on the test's own thread.
+// process (through the dialog driver), reading them and answering them, and
+// an answerer thread for tests whose box comes up on the test's own thread.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/win32/dialog_driver.h"
 
 namespace faulttest {
 
@@ -19,53 +21,22 @@ struct SeenBox {
     bool HasYesNo;
 };
 
-struct BoxSearch {
-    HWND Found;
-};
-
-inline BOOL CALLBACK FindOwnBox(HWND window, LPARAM data)
-{
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (process == GetCurrentProcessId() && std::string(name) == "#32770" && IsWindowVisible(window)) {
-        reinterpret_cast<BoxSearch *>(data)->Found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // A message box (or dialog) of this process, or null.
 inline HWND FindBox()
 {
-    BoxSearch search = {nullptr};
-    EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&search));
-    return search.Found;
+    return dialogtest::FindDialog();
 }
 
 inline HWND WaitForBox(DWORD ms)
 {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (HWND box = FindBox())
-            return box;
-        if (GetTickCount() - start > ms)
-            return nullptr;
-        Sleep(10);
-    }
+    return dialogtest::WaitForDialog(nullptr, ms);
 }
 
 // A window's text, asked with a bound: a box whose thread is held shows as
 // "(no answer)" instead of hanging the test.
 inline std::string TextOf(HWND window)
 {
-    char text[512] = {};
-    DWORD_PTR length = 0;
-    if (!window || !SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                                        SMTO_NORMAL, 3000, &length))
-        return "(no answer)";
-    return text;
+    return dialogtest::TextOf(window);
 }
 
 inline SeenBox ReadBox(HWND box)
@@ -97,13 +68,7 @@ inline void AnswerBox(HWND box, int id)
 // Waits (bounded) until the box has gone.
 inline bool WaitForBoxGone(HWND box, DWORD ms)
 {
-    const DWORD start = GetTickCount();
-    while (IsWindow(box)) {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(10);
-    }
-    return true;
+    return dialogtest::WaitForGone(box, ms);
 }
 
 // Answers every box of this process with one button, from a thread of its

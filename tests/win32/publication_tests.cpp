@@ -120,7 +120,9 @@ TEST_F(Publication, TwoWritersLoseNoChangeAndNoInfoIsReadHalfWritten)
 }
 
 // The link suspends the communication threads around its own port work; a
-// writer caught inside a record would hold every reader of it.
+// writer caught inside a record would hold every reader of it. Under Wine a
+// suspension takes effect a while after the call: the record is looked at
+// while it may still be on its way.
 TEST_F(Publication, ASuspendedWriterIsNeverInsideARecord)
 {
     Publish(SampleRecord, SampleOf(0));
@@ -133,14 +135,14 @@ TEST_F(Publication, ASuspendedWriterIsNeverInsideARecord)
     });
     while (id.load() == 0)
         Sleep(1);
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id.load());
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id.load());
     ASSERT_NE(thread, nullptr);
     long inside = 0;
     for (int i = 0; i < 2000; ++i) {
         ASSERT_TRUE(SuspendOutsidePublication(thread, id.load()));
         inside += IsPublishing(id.load()) || (PublishedSequence(SampleRecord) & 1) != 0;
         EXPECT_TRUE(Whole(ReadSample()));
-        ResumeThread(thread);
+        ResumeOutsidePublication(thread, id.load());
     }
     stop = true;
     writer.join();

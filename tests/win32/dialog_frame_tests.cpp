@@ -1,0 +1,414 @@
+// The dialogs' frame and the tests' dialog driver together, as a dialog
+// opcode meets them: this thread runs DialogBoxParamA with a state struct,
+// a second thread finds the dialog and works its controls like a user, and
+// the test then checks what the state holds and that no timer outlived the
+// way out.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dialogs/frame.h"
+#include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_frame_tests.rc"
+
+namespace {
+
+constexpr UINT_PTR kTickTimer = 1;  // every 50 ms, counted into FRAMETEST_TICKS
+constexpr UINT_PTR kIdleTimer = 2;  // a minute: never fires, only stopped
+const UINT_PTR kTimers[] = {kTickTimer, kIdleTimer};
+
+enum WayOut : int32_t { kStillOpen, kByOk, kByCancel, kByDestroy };
+
+struct FrameState {
+    DialogFrame Frame;
+    int32_t Counter;
+    double Diameter;
+    float Scale;
+    char Name[12];
+    uint8_t Aux;
+    int32_t Speed;  // entry of FRAMETEST_SPEED
+    // What the procedure saw, written on the dialog's thread.
+    int32_t Ticks;
+    int32_t Way;         // the first way out that reached the procedure
+    int32_t TimersLeft;  // of kTimers, still running right after it; -1 before
+    HANDLE Holding;      // set by Hold once the dialog's thread is held
+    HANDLE Release;      // ends the hold
+};
+
+const ControlField kFields[] = {
+    {FRAMETEST_COUNTER, offsetof(FrameState, Counter), FieldKind::Int32, 0, "%+06d"},
+    {FRAMETEST_DIAMETER, offsetof(FrameState, Diameter), FieldKind::Double, 0, "%6.4f"},
+    {FRAMETEST_SCALE, offsetof(FrameState, Scale), FieldKind::Float, 0, "%.2f"},
+    {FRAMETEST_NAME, offsetof(FrameState, Name), FieldKind::Text, sizeof(FrameState::Name), nullptr},
+    {FRAMETEST_AUX, offsetof(FrameState, Aux), FieldKind::Flag, 0, nullptr},
+};
+constexpr int32_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+const char *const kSpeeds[] = {"slow", "medium", "fast"};
+
+FrameState Initial()
+{
+    FrameState state = {};
+    state.Counter = 7;
+    state.Diameter = 1.25;
+    state.Scale = 1.5f;
+    std::strcpy(state.Name, "ball");
+    state.Way = kStillOpen;
+    state.TimersLeft = -1;
+    return state;
+}
+
+// What the second thread types into every dialog before it leaves, and the
+// state that OK makes of it.
+void TypeEdits(HWND dialog)
+{
+    using namespace dialogtest;
+    EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "  -42 "));
+    EXPECT_TRUE(SetControlText(dialog, FRAMETEST_DIAMETER, "0.5"));
+    EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2.25"));
+    EXPECT_TRUE(SetControlText(dialog, FRAMETEST_NAME, "tip-7"));
+    EXPECT_TRUE(SetCheck(dialog, FRAMETEST_AUX, true)) << Describe(dialog);
+    EXPECT_TRUE(SelectEntryText(dialog, FRAMETEST_SPEED, "fast")) << Describe(dialog);
+}
+
+FrameState Typed()
+{
+    FrameState state = Initial();
+    state.Counter = -42;
+    state.Diameter = 0.5;
+    state.Scale = 2.25f;
+    std::strcpy(state.Name, "tip-7");
+    state.Aux = 1;
+    state.Speed = 2;
+    return state;
+}
+
+void ExpectHolds(const FrameState &state, const FrameState &expected)
+{
+    EXPECT_EQ(state.Counter, expected.Counter);
+    EXPECT_EQ(state.Diameter, expected.Diameter);
+    EXPECT_EQ(state.Scale, expected.Scale);
+    EXPECT_STREQ(state.Name, expected.Name);
+    EXPECT_EQ(state.Aux, expected.Aux);
+    EXPECT_EQ(state.Speed, expected.Speed);
+}
+
+int Ticks(HWND dialog)
+{
+    return std::atoi(dialogtest::ControlText(dialog, FRAMETEST_TICKS).c_str());
+}
+
+// The timers run: the tick count moves on from what it shows now.
+bool TimersRun(HWND dialog)
+{
+    const int now = Ticks(dialog);
+    return dialogtest::WaitFor([&] { return Ticks(dialog) > now; }, 3000);
+}
+
+HWND FocusOf(HWND dialog)
+{
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) ? gui.hwndFocus : nullptr;
+}
+
+void NoteWayOut(HWND dialog, FrameState *state, int32_t way)
+{
+    if (state->Way != kStillOpen)
+        return;
+    state->Way = way;
+    // The window still exists here; KillTimer fails for a timer already stopped.
+    state->TimersLeft = 0;
+    for (UINT_PTR id : kTimers)
+        if (KillTimer(dialog, id))
+            ++state->TimersLeft;
+}
+
+// A dialog procedure written as the driver's are: state through the
+// creation parameter, a control map, timers through the frame.
+INT_PTR CALLBACK FrameTestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_INITDIALOG) {
+        FrameState *state = KeepDialogState<FrameState>(dialog, lparam);
+        EXPECT_EQ(LoadControls(dialog, kFields, kFieldCount, state), -1);
+        for (const char *speed : kSpeeds)
+            SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(speed));
+        SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_SETCURSEL, state->Speed, 0);
+        for (UINT_PTR id : kTimers)
+            EXPECT_EQ(StartDialogTimer(dialog, id, id == kTickTimer ? 50 : 60000), 1);
+        return TRUE;
+    }
+    FrameState *state = DialogState<FrameState>(dialog);
+    if (!state)
+        return FALSE;
+    switch (message) {
+    case WM_TIMER:
+        if (wparam == kTickTimer)
+            SetDlgItemInt(dialog, FRAMETEST_TICKS, static_cast<UINT>(++state->Ticks), FALSE);
+        return TRUE;
+    case WM_DESTROY:
+        StopDialogTimers(dialog);
+        NoteWayOut(dialog, state, kByDestroy);
+        return FALSE;
+    case WM_COMMAND:
+        switch (LOWORD(wparam)) {
+        case IDOK: {
+            NumberText why = NumberOk;
+            int32_t refused = StoreControls(dialog, kFields, kFieldCount, state, &why);
+            if (refused >= 0) {
+                char status[64];
+                std::snprintf(status, sizeof status, "refused %d: %s", static_cast<int>(kFields[refused].Control),
+                              NumberTextName(why));
+                SetDlgItemTextA(dialog, FRAMETEST_STATUS, status);
+                AskAgain(dialog, kFields[refused].Control);
+                return TRUE;
+            }
+            state->Speed = static_cast<int32_t>(SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_GETCURSEL, 0, 0));
+            EndFrameDialog(dialog, 1);
+            NoteWayOut(dialog, state, kByOk);
+            return TRUE;
+        }
+        case IDCANCEL:
+            EndFrameDialog(dialog, 0);
+            NoteWayOut(dialog, state, kByCancel);
+            return TRUE;
+        case FRAMETEST_HOLD:
+            SetEvent(state->Holding);
+            WaitForSingleObject(state->Release, 10000);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+// Runs the dialog on this thread, as a dialog opcode does, while user works
+// it from a second thread once it is up. Whatever user leaves open is
+// cancelled, so a failed check cannot keep the test waiting.
+INT_PTR RunDialog(FrameState &state, const std::function<void(HWND)> &user, HWND owner = nullptr)
+{
+    std::thread second([&] {
+        HWND dialog = dialogtest::WaitForDialog("Frame Test", 5000);
+        if (!dialog) {
+            ADD_FAILURE() << "the dialog never came up";
+            return;
+        }
+        user(dialog);
+        if (!dialogtest::WaitForGone(dialog, 3000)) {
+            ADD_FAILURE() << "still open after the user's actions:\n" << dialogtest::Describe(dialog);
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+            dialogtest::WaitForGone(dialog, 5000);
+        }
+    });
+    INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), "FRAMETEST_BOX", owner, FrameTestProc,
+                                     reinterpret_cast<LPARAM>(&state));
+    second.join();
+    return result;
+}
+
+// --- opening ---------------------------------------------------------------
+
+TEST(DialogFrame, OpensShowingTheStateItWasGiven)
+{
+    FrameState state = Initial();
+    INT_PTR result = RunDialog(state, [](HWND dialog) {
+        using namespace dialogtest;
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_COUNTER), "+00007");
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_DIAMETER), "1.2500");
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_SCALE), "1.50");
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_NAME), "ball");
+        EXPECT_EQ(CheckOf(dialog, FRAMETEST_AUX), BST_UNCHECKED);
+        EXPECT_EQ(SelectedEntry(dialog, FRAMETEST_SPEED), 0);
+        EXPECT_TRUE(TimersRun(dialog));
+
+        // What failure messages show of a dialog, and what a user cannot do.
+        const std::string described = Describe(dialog);
+        EXPECT_NE(described.find("\"Frame Test\""), std::string::npos) << described;
+        EXPECT_NE(described.find(" 1001 Edit \"+00007\" enabled visible"), std::string::npos) << described;
+        EXPECT_NE(described.find(" 1006 ComboBox \"slow\" enabled visible selected 0"), std::string::npos) << described;
+        EXPECT_NE(described.find("    9 Button \"Help\" disabled visible"), std::string::npos) << described;
+        EXPECT_FALSE(ClickButton(dialog, FRAMETEST_HELP)) << "disabled";
+        EXPECT_FALSE(ClickButton(dialog, 4242)) << "no such button";
+        EXPECT_FALSE(SelectEntry(dialog, FRAMETEST_SPEED, 3)) << "no such entry";
+        EXPECT_EQ(FindDialog("Frame"), nullptr) << "captions match whole";
+        EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(state.Ticks, 0);
+    EXPECT_EQ(state.TimersLeft, 0);
+}
+
+// --- ways out --------------------------------------------------------------
+
+TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
+{
+    constexpr INT_PTR kAnyResult = -99;
+    struct Case {
+        const char *name;
+        std::function<bool(HWND dialog, HWND owner)> leave;
+        INT_PTR result;
+        bool stored;
+        int32_t way;
+    } const cases[] = {
+        {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, 1, true, kByOk},
+        {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, 1, true, kByOk},
+        {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, 0, false, kByCancel},
+        {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, 0, false, kByCancel},
+        {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, 0, false, kByCancel},
+        // The host's window goes away under the dialog: only WM_DESTROY
+        // reaches the procedure. What DialogBoxParamA returns then is the
+        // system's business.
+        {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; },
+         kAnyResult, false, kByDestroy},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                                     GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(owner, nullptr);
+        FrameState state = Initial();
+        INT_PTR result = RunDialog(
+            state,
+            [&](HWND dialog) {
+                TypeEdits(dialog);
+                EXPECT_TRUE(TimersRun(dialog));
+                EXPECT_TRUE(c.leave(dialog, owner));
+            },
+            owner);
+        if (IsWindow(owner))
+            DestroyWindow(owner);
+        if (c.result != kAnyResult) {
+            EXPECT_EQ(result, c.result);
+        }
+        EXPECT_EQ(state.Way, c.way);
+        EXPECT_EQ(state.TimersLeft, 0) << "timers still running after the way out";
+        ExpectHolds(state, c.stored ? Typed() : Initial());
+    }
+}
+
+// --- refused numbers --------------------------------------------------------
+
+TEST(DialogFrame, ARefusedNumberKeepsTheDialogOpenAndStoresNothing)
+{
+    struct Case {
+        int control;
+        std::string text;
+        const char *status;
+    } const cases[] = {
+        {FRAMETEST_COUNTER, "12abc", "refused 1001: not a number"},
+        {FRAMETEST_COUNTER, "1.5", "refused 1001: not a number"},
+        {FRAMETEST_COUNTER, "99999999999", "refused 1001: out of range"},
+        {FRAMETEST_DIAMETER, "", "refused 1002: empty"},
+        {FRAMETEST_DIAMETER, "1,5", "refused 1002: not a number"},
+        {FRAMETEST_DIAMETER, std::string(70, '1'), "refused 1002: too long"},
+        {FRAMETEST_SCALE, "1e39", "refused 1003: out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status + (" from \"" + c.text + "\""));
+        FrameState state = Initial();
+        INT_PTR result = RunDialog(state, [&](HWND dialog) {
+            using namespace dialogtest;
+            // Valid changes around the refused one, before and after it in the map.
+            EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "5"));
+            EXPECT_TRUE(SetControlText(dialog, FRAMETEST_NAME, "changed"));
+            EXPECT_TRUE(SetCheck(dialog, FRAMETEST_AUX, true));
+            EXPECT_TRUE(SetControlText(dialog, c.control, c.text));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+            EXPECT_TRUE(WaitFor([&] { return ControlText(dialog, FRAMETEST_STATUS) == c.status; }, 3000))
+                << Describe(dialog);
+            EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "asks again";
+            EXPECT_EQ(FocusOf(dialog), GetDlgItem(dialog, c.control)) << Describe(dialog);
+            EXPECT_TRUE(TimersRun(dialog)) << "a refused OK is no way out";
+            EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(state.Way, kByCancel);
+        EXPECT_EQ(state.TimersLeft, 0);
+        ExpectHolds(state, Initial());
+    }
+}
+
+TEST(DialogFrame, TakesTheTextOnceItIsANumber)
+{
+    FrameState state = Initial();
+    INT_PTR result = RunDialog(state, [](HWND dialog) {
+        using namespace dialogtest;
+        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "12abc"));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        EXPECT_TRUE(WaitFor([&] { return !ControlText(dialog, FRAMETEST_STATUS).empty(); }, 3000));
+        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "+000000012"));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    FrameState expected = Initial();
+    expected.Counter = 12;
+    ExpectHolds(state, expected);
+    EXPECT_EQ(state.TimersLeft, 0);
+}
+
+// Edits show and take '.' even when the host has switched the C library to
+// a locale that writes ','.
+TEST(DialogFrame, NumbersKeepTheirPointUnderTheHostsLocale)
+{
+    const char *chosen = nullptr;
+    for (const char *name : {"German_Germany.1252", "German", "de-DE", "deu"})
+        if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+            chosen = name;
+            break;
+        }
+    if (!chosen) {
+        std::setlocale(LC_NUMERIC, "C");
+        GTEST_SKIP() << "no locale with a decimal comma here";
+    }
+    FrameState state = Initial();
+    INT_PTR result = RunDialog(state, [](HWND dialog) {
+        using namespace dialogtest;
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_DIAMETER), "1.2500");
+        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_DIAMETER, "0.5"));
+        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2,25"));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        EXPECT_TRUE(WaitFor([&] { return !ControlText(dialog, FRAMETEST_STATUS).empty(); }, 3000));
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_STATUS), "refused 1003: not a number");
+        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2.25"));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+    });
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(result, 1) << chosen;
+    EXPECT_EQ(state.Diameter, 0.5);
+    EXPECT_EQ(state.Scale, 2.25f);
+}
+
+// --- the driver ------------------------------------------------------------
+
+TEST(DialogDriver, StaysBoundedWhileTheDialogsThreadIsHeld)
+{
+    FrameState state = Initial();
+    state.Holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    state.Release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(state.Holding && state.Release);
+    INT_PTR result = RunDialog(state, [&](HWND dialog) {
+        using namespace dialogtest;
+        ASSERT_TRUE(ClickButton(dialog, FRAMETEST_HOLD));
+        ASSERT_EQ(WaitForSingleObject(state.Holding, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_COUNTER, 200), "(no answer)");
+        const std::string described = Describe(dialog);
+        EXPECT_NE(described.find("(not answering)"), std::string::npos) << described;
+        EXPECT_NE(described.find(" 1001 Edit (no answer) enabled visible"), std::string::npos) << described;
+        SetEvent(state.Release);
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_COUNTER), "+00007");
+        EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+    });
+    SetEvent(state.Release);
+    EXPECT_EQ(result, 0);
+    CloseHandle(state.Holding);
+    CloseHandle(state.Release);
+}
+
+}  // namespace

@@ -4,6 +4,9 @@
 
 #include "arm/arm.h"
 #include "arm/settings.h"
+#include "dialogs/digitize.h"
+#include "dialogs/length.h"
+#include "dialogs/probes.h"
 #include "link/link.h"
 #include "resources/ids.h"
 
@@ -22,33 +25,49 @@ INT_PTR CALLBACK UnbuiltDialogProc(HWND window, UINT message, WPARAM wparam, LPA
     return message == WM_INITDIALOG;
 }
 
+// A built dialog: creates its state, runs the dialog and returns its result.
+using DialogRunner = int32_t (*)(HWND owner);
+
+int32_t RunHole(HWND owner)
+{
+    return RunDigitizeDialog(owner, false);
+}
+
+int32_t RunSphere(HWND owner)
+{
+    return RunDigitizeDialog(owner, true);
+}
+
 struct DialogEntry {
     int32_t Opcode;
     const char *Template;  // the template's name, from resources/ids.h
-    DLGPROC Procedure;
+    DialogRunner Run;      // null: not built yet
 };
 
 const DialogEntry kDialogs[] = {
-    {CMM_PROBES_DIALOG, IDD_PROBES, UnbuiltDialogProc},
-    {CMM_PROBE_LENGTH_DIALOG, IDD_LENGTH, UnbuiltDialogProc},
-    {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, UnbuiltDialogProc},
-    {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, UnbuiltDialogProc},
-    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, UnbuiltDialogProc},
-    {CMM_TEMPERATURE_DIALOG, IDD_TEMP, UnbuiltDialogProc},
-    {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, UnbuiltDialogProc},
-    {CMM_TERMINAL_DIALOG, IDD_TERMINAL, UnbuiltDialogProc},
+    {CMM_PROBES_DIALOG, IDD_PROBES, RunProbesDialog},
+    {CMM_PROBE_LENGTH_DIALOG, IDD_LENGTH, RunLengthDialog},
+    {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, RunHole},
+    {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, RunSphere},
+    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, nullptr},
+    {CMM_TEMPERATURE_DIALOG, IDD_TEMP, nullptr},
+    {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, nullptr},
+    {CMM_TERMINAL_DIALOG, IDD_TERMINAL, nullptr},
 };
 
 int32_t RunDialog(const DialogEntry &entry)
 {
+    HWND owner = OwnerWindow.load();
     SetLastError(0);
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, entry.Template, OwnerWindow.load(),
-                                           entry.Procedure, 0);
+    const int32_t result =
+        entry.Run ? entry.Run(owner)
+                  : static_cast<int32_t>(
+                        DialogBoxParamA(ModuleInstance, entry.Template, owner, UnbuiltDialogProc, 0));
     if (result == -1)
         DIALOG_ERROR("%s: cannot be created (%lu)", entry.Template, GetLastError());
     else
         DIALOG_TRACE("%s: ended with %ld", entry.Template, static_cast<long>(result));
-    return static_cast<int32_t>(result);
+    return result;
 }
 
 // The host's help function may be declared either __cdecl or __stdcall:

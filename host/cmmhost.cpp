@@ -229,6 +229,26 @@ int Answers(Driver &driver)
     return 0;
 }
 
+// The dialogs a user can open by hand, by the name the verb takes.
+struct DialogVerb {
+    const char *Name;
+    int32_t Opcode;
+};
+const DialogVerb kDialogVerbs[] = {
+    {"probes", CMM_PROBES_DIALOG},
+    {"length", CMM_PROBE_LENGTH_DIALOG},
+    {"hole", CMM_DIGITIZE_HOLE},
+    {"sphere", CMM_DIGITIZE_SPHERE},
+};
+
+const DialogVerb *FindDialog(const char *name)
+{
+    for (const DialogVerb &verb : kDialogVerbs)
+        if (std::strcmp(verb.Name, name) == 0)
+            return &verb;
+    return nullptr;
+}
+
 void Usage()
 {
     std::fprintf(stderr,
@@ -239,6 +259,8 @@ void Usage()
                  "  probe N DIAMETER          select probe N (0-3) with a diameter\n"
                  "  keys FRONT BACK | keys off  type virtual-key codes on button presses\n"
                  "  mouse on|off              the arm-controlled mouse\n"
+                 "  dialog NAME               open one of the arm's dialogs and print its result:\n"
+                 "                            probes, length, hole, sphere\n"
                  "  answers                   what the driver answers without an arm\n");
 }
 
@@ -275,6 +297,15 @@ int main(int argc, char **argv)
             options.EveryMs = std::atoi(argv[++arg]);
         else
             break;
+    }
+    const DialogVerb *dialog = nullptr;
+    if (verb == "dialog") {
+        dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
+        if (!dialog) {
+            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere\n");
+            Usage();
+            return 2;
+        }
     }
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
 
@@ -318,6 +349,14 @@ int main(int argc, char **argv)
         request.Keys.FrontKey = std::atoi(argv[arg]);
         request.Keys.BackKey = std::atoi(argv[arg + 1]);
         return driver.Call(CMM_KEYS_ON, &request) == 1 ? 0 : 1;
+    }
+    if (dialog) {
+        // The opcode runs the modal dialog on this thread and returns when
+        // the user closes it; the probes dialog's 10, 11 and 12 ask the
+        // host to open the length entry or a calibration next.
+        const int32_t result = driver.Call(dialog->Opcode);
+        std::printf("dialog %s: result %d\n", dialog->Name, static_cast<int>(result));
+        return result == -1 ? 1 : 0;
     }
     if (verb == "mouse" && arg < argc) {
         bool on = std::strcmp(argv[arg], "on") == 0;

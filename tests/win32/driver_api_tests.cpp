@@ -74,7 +74,7 @@ TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
-    for (int32_t opcode : {9, 10, 11, 12, 18, 19, 20, 21}) {
+    for (int32_t opcode : {18, 19, 20, 21}) {
         SCOPED_TRACE(opcode);
         CmmRequest request = Poisoned(opcode);
         EXPECT_EQ(driver.Call(&request), -1);

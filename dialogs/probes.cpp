@@ -88,7 +88,9 @@ void RefreshProbeDisplay(HWND dialog)
         Enable(dialog, kProbeButtons[p], true);
         CheckDlgButton(dialog, kProbeButtons[p], p == probe ? BST_CHECKED : BST_UNCHECKED);
     }
-    Enable(dialog, IDC_PROBES_AUX_SWITCH, true);
+    // Without a port the switch could not be sent: it stays as the start-up
+    // left it, disabled.
+    Enable(dialog, IDC_PROBES_AUX_SWITCH, PortOpen.load() != 0);
     CheckDlgButton(dialog, IDC_PROBES_AUX_SWITCH, info.AuxSwitch ? BST_CHECKED : BST_UNCHECKED);
 }
 

@@ -1,0 +1,684 @@
+// The probes dialog (opcode 9) and the probe length entry (opcode 10) as a
+// user meets them: the opcode runs on this thread, the host's, with a window
+// of the test as owner; a second thread finds the dialog by its caption and
+// works its controls. The checks are the opcode's result, the commands
+// armsim received, the settings file and opcode 4's probe table.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resources/ids.h"
+#include "tests/win32/dialog_driver.h"
+#include "tests/win32/sim_support.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+using dialogtest::ClickButton;
+using dialogtest::ControlText;
+using dialogtest::Describe;
+using dialogtest::IsChecked;
+using dialogtest::SetCheck;
+using dialogtest::SetControlText;
+using Diameters = std::array<float, 4>;
+using Commands = std::vector<std::string>;
+
+constexpr const char *kProbesCaption = "Probes";
+constexpr const char *kLengthCaption = "Enter Probe Length";
+constexpr int kProbeButtons[4] = {IDC_PROBES_POINT, IDC_PROBES_BALL, IDC_PROBES_CUSTOM1, IDC_PROBES_CUSTOM2};
+// What the diameters of the settings file hold before each dialog, in
+// controller units; exact in binary, so every product prints exactly.
+constexpr Diameters kSeeded = {0.0625f, 0.125f, 0.25f, 0.5f};
+
+// Bounds: generous, as a dialog under Xvfb returns about 2 s after it ends.
+constexpr DWORD kDialogUpMs = 10000;
+constexpr DWORD kDialogGoneMs = 15000;
+constexpr DWORD kShownMs = 5000;
+constexpr DWORD kSentMs = 5000;
+
+// Opcode 1's help function: notes the window it is called with.
+std::atomic<HWND> HelpWindow;
+void __cdecl NoteHelp(HWND window)
+{
+    HelpWindow = window;
+}
+
+// The settings file as the driver writes it (88 bytes): the diameters in
+// words 1 to 4, tones, mouse speed, the line 9600 n 8 1 and the volume as a
+// fresh driver holds them.
+std::string SettingsFile(const Diameters &diameters)
+{
+    int32_t words[22] = {};
+    words[0] = 88;
+    std::memcpy(&words[1], diameters.data(), sizeof(float) * 4);
+    words[5] = 300;  // FRONT tone
+    words[6] = 600;  // BACK tone
+    words[8] = 500;  // mouse speed
+    words[17] = 9600;
+    words[18] = 'n';
+    words[19] = 8;
+    words[20] = 1;
+    words[21] = 1;  // volume
+    return std::string(reinterpret_cast<const char *>(words), sizeof words);
+}
+
+std::string Measure(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.4f", value);
+    return text;
+}
+
+bool IsFiniteText(const std::string &text)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// Waits until control id shows text; false when it does not within the bound.
+bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs = kShownMs)
+{
+    return dialogtest::WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+}
+
+bool IsEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
+
+// Which of the four probe buttons are checked, as "0100".
+std::string CheckedProbes(HWND dialog)
+{
+    std::string checked;
+    for (int id : kProbeButtons)
+        checked += IsChecked(dialog, id) ? '1' : '0';
+    return checked;
+}
+
+// Types text into an edit character by character, as the keyboard does:
+// the edit's own limit applies, which WM_SETTEXT would pass by.
+bool Type(HWND dialog, int id, const std::string &text)
+{
+    HWND edit = GetDlgItem(dialog, id);
+    if (!SetControlText(dialog, id, ""))
+        return false;
+    for (char c : text)
+        if (!dialogtest::Ask(edit, WM_CHAR, static_cast<unsigned char>(c), 1))
+            return false;
+    return true;
+}
+
+// The whole text of an edit is selected, as the dialog leaves it to be
+// typed again.
+bool WholeTextSelected(HWND dialog, int id)
+{
+    LRESULT selection = 0;
+    if (!dialogtest::Ask(GetDlgItem(dialog, id), EM_GETSEL, 0, 0, &selection))
+        return false;
+    const size_t length = ControlText(dialog, id).size();
+    return length > 0 && LOWORD(selection) == 0 && HIWORD(selection) == length;
+}
+
+class ProbeDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.Connected());
+        ASSERT_TRUE(driver_.Loaded());
+        dir_ = MakeTestFolder("config");
+        owner_ = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(owner_, nullptr);
+        HelpWindow = nullptr;
+    }
+
+    void TearDown() override
+    {
+        if (owner_)
+            DestroyWindow(owner_);
+    }
+
+    // Opcode 1 with the test's window, folder and help function; then opcode
+    // 3, which waits for the connection's arm information as a host's first
+    // look at the arm does.
+    int32_t Open()
+    {
+        CmmRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.Open.Opcode = CMM_OPEN;
+        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner_));
+        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
+        request.Open.HelpFunction = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&NoteHelp));
+        const int32_t opened = driver_.Call(&request);
+        CmmRequest info = {};
+        info.Opcode = CMM_GET_ARM_INFO;
+        driver_.Call(&info);
+        return opened;
+    }
+
+    int32_t Call(int32_t opcode)
+    {
+        CmmRequest request = {};
+        request.Opcode = opcode;
+        return driver_.Call(&request);
+    }
+
+    // Opcode 4 into a poisoned block.
+    CmmRequest ProbeTable()
+    {
+        CmmRequest table;
+        std::memset(&table, 0xA5, sizeof table);
+        table.Opcode = CMM_GET_PROBE_TABLE;
+        EXPECT_EQ(driver_.Call(&table), 1);
+        return table;
+    }
+
+    float UnitScale()
+    {
+        CmmRequest info = {};
+        info.Opcode = CMM_GET_ARM_INFO;
+        EXPECT_EQ(driver_.Call(&info), 1);
+        return info.ArmInfo.UnitScale;
+    }
+
+    std::string SettingsPath() const { return dir_ + "\\cmmcfg.dat"; }
+    void Seed(const Diameters &diameters = kSeeded)
+    {
+        ASSERT_TRUE(WriteFileBytes(SettingsPath(), SettingsFile(diameters)));
+    }
+    // The diameters of the settings file; NaN for a file that is not 88 bytes.
+    Diameters Stored()
+    {
+        Diameters diameters;
+        diameters.fill(NAN);
+        const std::string saved = ReadFileBytes(SettingsPath());
+        if (saved.size() == 88)
+            std::memcpy(diameters.data(), saved.data() + 4, sizeof(float) * 4);
+        return diameters;
+    }
+
+    // The commands the controller handled, without the polls.
+    Commands Handled(const char *port = "COM1")
+    {
+        Commands texts;
+        for (const simtest::Command &c : sim_.Log(port))
+            if (c.Outcome == "handled" && c.Text != "_F")
+                texts.push_back(c.Text);
+        return texts;
+    }
+
+    // The controller handled command, then the `_G` that refreshes the arm
+    // information, and nothing else but polls. A `_G` may come again only as
+    // the link's re-issue of one whose answer it did not collect in time (on
+    // a loaded machine), never right after the first.
+    void ExpectSentThenRefresh(const std::string &command)
+    {
+        constexpr double kReissueGapMs = 500;  // the `_G` time-out is 1000 ms
+        std::vector<simtest::Command> sent;
+        simtest::WaitUntil(
+            [&] {
+                sent.clear();
+                for (const simtest::Command &c : sim_.Log())
+                    if (c.Outcome == "handled" && c.Text != "_F")
+                        sent.push_back(c);
+                return sent.size() >= 2;
+            },
+            kSentMs);
+        bool expected = sent.size() >= 2 && sent[0].Text == command;
+        for (size_t i = 1; expected && i < sent.size(); ++i)
+            expected = sent[i].Text == "_G" && (i == 1 || sent[i].AtMs - sent[i - 1].AtMs >= kReissueGapMs);
+        if (expected)
+            return;
+        std::string log;
+        for (const simtest::Command &c : sent)
+            log += "  " + std::to_string(c.AtMs) + " " + c.Text + "\n";
+        ADD_FAILURE() << "expected " << command << " then _G; the controller handled, besides polls:\n" << log;
+    }
+
+    // Gives probe a tip offset x of its own and returns how the dialog shows
+    // it. Once a dialog shows it, the dialog's own `_G` has been answered and
+    // taken in, and no later answer undoes what the user does next.
+    std::string Mark(int probe)
+    {
+        const double x = ++marks_ + 0.5;
+        char command[64], shown[32];
+        std::snprintf(command, sizeof command, "set COM1 probe %d %.1f 0 150", probe, x);
+        EXPECT_TRUE(sim_.Ok(command));
+        std::snprintf(shown, sizeof shown, "X:%+4.4f", x);
+        return shown;
+    }
+
+    // An open that leaves the port closed: one that found an arm and was
+    // closed by opcode 2, or one that found none.
+    void LeaveNoPort(bool arm)
+    {
+        ASSERT_TRUE(sim_.Ok(arm ? "role COM1 controller" : "role COM1 none"));
+        ASSERT_EQ(Open(), arm ? 1 : 0);
+        if (arm) {
+            ASSERT_EQ(Call(CMM_CLOSE), 1);
+        }
+    }
+
+    // Runs the dialog opcode on this thread while user works the dialog,
+    // found by its caption, from a second thread. Whatever user leaves open
+    // is cancelled, so a failed check cannot keep the test waiting.
+    int32_t RunDialog(int32_t opcode, const char *caption, const std::function<void(HWND)> &user)
+    {
+        std::thread second([&] {
+            HWND dialog = dialogtest::WaitForDialog(caption, kDialogUpMs);
+            if (!dialog) {
+                ADD_FAILURE() << "no dialog \"" << caption << "\" came up";
+                return;
+            }
+            user(dialog);
+            if (!dialogtest::WaitForGone(dialog, kDialogGoneMs)) {
+                ADD_FAILURE() << "still open after the user's actions:\n" << Describe(dialog);
+                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                dialogtest::WaitForGone(dialog, kDialogGoneMs);
+            }
+        });
+        const int32_t result = Call(opcode);
+        second.join();
+        return result;
+    }
+
+    // The probes dialog once its own `_G` is in (mark as Mark returned):
+    // the log is cleared, then user acts.
+    int32_t RunProbes(const std::string &mark, const std::function<void(HWND)> &user)
+    {
+        return RunDialog(CMM_PROBES_DIALOG, kProbesCaption, [&](HWND dialog) {
+            if (!mark.empty() && !Shows(dialog, IDC_PROBES_OFFSET_X, mark)) {
+                ADD_FAILURE() << "the dialog's _G answer never showed " << mark << "\n" << Describe(dialog);
+                ClickButton(dialog, IDCANCEL);
+                return;
+            }
+            EXPECT_TRUE(sim_.Ok("log clear"));
+            user(dialog);
+        });
+    }
+
+    simtest::Sim sim_;
+    DriverLibrary driver_;
+    std::string dir_;
+    HWND owner_ = nullptr;
+    int marks_ = 0;
+};
+
+// --- probes: what it shows ---------------------------------------------------
+
+TEST_F(ProbeDialogs, ProbesShowsTheCurrentProbeAndTheChosenOne)
+{
+    struct Scene {
+        int current;
+        const char *scale;
+        int aux;
+        const char *tips;  // of the current probe
+        const char *calError;
+        const char *offsets[3];
+        const char *checked;
+    } const scenes[] = {
+        {2, "2.0", 1, "1.5 -0.25 127", "0.0042", {"X:+1.5000", "Y:-0.2500", "Z:+127.0000"}, "0010"},
+        {0, "1.0", 0, "0 0 152.4", "0.0012", {"X:+0.0000", "Y:+0.0000", "Z:+152.4000"}, "1000"},
+    };
+    for (const Scene &s : scenes) {
+        SCOPED_TRACE(s.checked);
+        ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+        ASSERT_TRUE(sim_.Ok("set COM1 current " + std::to_string(s.current)));
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 scale ") + s.scale));
+        ASSERT_TRUE(sim_.Ok("set COM1 aux " + std::to_string(s.aux)));
+        ASSERT_TRUE(sim_.Ok("set COM1 probe " + std::to_string(s.current) + " " + s.tips));
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 calerror ") + s.calError));
+        Seed();
+        ASSERT_EQ(Open(), 1);
+        const double scale = std::atof(s.scale);
+        const int32_t result = RunDialog(CMM_PROBES_DIALOG, kProbesCaption, [&](HWND dialog) {
+            const int ids[3] = {IDC_PROBES_OFFSET_X, IDC_PROBES_OFFSET_Y, IDC_PROBES_OFFSET_Z};
+            for (int axis = 0; axis < 3; ++axis)
+                EXPECT_EQ(ControlText(dialog, ids[axis]), s.offsets[axis]) << Describe(dialog);
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_DIAMETER), Measure(scale * kSeeded[s.current]));
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_CALIBRATION_ERROR), s.calError);
+            EXPECT_TRUE(IsEnabled(dialog, IDC_PROBES_CALIBRATION_ERROR));
+            EXPECT_EQ(CheckedProbes(dialog), s.checked);
+            EXPECT_EQ(IsChecked(dialog, IDC_PROBES_AUX_SWITCH), s.aux == 1);
+            EXPECT_TRUE(IsEnabled(dialog, IDC_PROBES_AUX_SWITCH));
+
+            // Another probe: its offsets and diameter; the calibration error
+            // is the current probe's, so it is greyed until that comes back.
+            const int other = 3 - s.current;
+            EXPECT_TRUE(SetCheck(dialog, kProbeButtons[other], true));
+            EXPECT_TRUE(Shows(dialog, IDC_PROBES_DIAMETER, Measure(scale * kSeeded[other]))) << Describe(dialog);
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_OFFSET_Z), other == 1 ? "Z:+158.7500" : "Z:+127.0000");
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_CALIBRATION_ERROR), s.calError);
+            EXPECT_FALSE(IsEnabled(dialog, IDC_PROBES_CALIBRATION_ERROR));
+            EXPECT_TRUE(SetCheck(dialog, kProbeButtons[s.current], true));
+            EXPECT_TRUE(dialogtest::WaitFor([&] { return IsEnabled(dialog, IDC_PROBES_CALIBRATION_ERROR); },
+                                            kShownMs));
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_OFFSET_X), s.offsets[0]);
+            EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Call(CMM_CLOSE), 1);
+    }
+}
+
+// --- probes: the ways out --------------------------------------------------
+
+TEST_F(ProbeDialogs, ProbesAppliesOnEveryWayOutButCancel)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(HWND)> leave;
+        int32_t result;
+        bool applies;
+    } const cases[] = {
+        {"OK", [](HWND d) { return ClickButton(d, IDOK); }, 1, true},
+        {"Enter Length", [](HWND d) { return ClickButton(d, IDC_PROBES_ENTER_LENGTH); }, 10, true},
+        {"Single Hole", [](HWND d) { return ClickButton(d, IDC_PROBES_SINGLE_HOLE); }, 11, true},
+        {"1\"BALL", [](HWND d) { return ClickButton(d, IDC_PROBES_SPHERE); }, 12, true},
+        {"Cancel", [](HWND d) { return ClickButton(d, IDCANCEL); }, 0, false},
+        {"Esc", [](HWND d) { return dialogtest::PressKey(d, VK_ESCAPE); }, 0, false},
+    };
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+        const std::string mark = Mark(0);
+        Seed();
+        const int32_t result = RunProbes(mark, [&](HWND dialog) {
+            // Ball Probe, with a diameter of its own.
+            EXPECT_TRUE(SetCheck(dialog, IDC_PROBES_BALL, true));
+            EXPECT_TRUE(Shows(dialog, IDC_PROBES_DIAMETER, Measure(kSeeded[1]))) << Describe(dialog);
+            EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.75"));
+            EXPECT_TRUE(c.leave(dialog)) << Describe(dialog);
+        });
+        EXPECT_EQ(result, c.result);
+        const CmmRequest table = ProbeTable();
+        if (c.applies) {
+            ExpectSentThenRefresh("_H1");
+            EXPECT_EQ(Stored(), (Diameters{kSeeded[0], 0.75f, kSeeded[2], kSeeded[3]}));
+            EXPECT_EQ(table.ProbeTable.CurrentProbe, 1);
+            EXPECT_EQ(table.ProbeTable.Diameters[1], 0.75);
+        } else {
+            EXPECT_TRUE(Handled().empty());
+            EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile(kSeeded));
+            EXPECT_EQ(table.ProbeTable.CurrentProbe, 0);
+            EXPECT_EQ(table.ProbeTable.Diameters[1], kSeeded[1]);
+        }
+    }
+}
+
+// --- probes: diameters and units -------------------------------------------
+
+// A diameter is typed in the user's units and stored in the controller's:
+// divided by the unit scale, shown multiplied by it again.
+TEST_F(ProbeDialogs, ProbesStoresADiameterAloneInControllerUnitsWithoutSending)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (const char *scale : {"1.0", "25.4"}) {
+        SCOPED_TRACE(scale);
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 scale ") + scale));
+        Seed();
+        const int32_t result = RunProbes(Mark(0), [&](HWND dialog) {
+            EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.5"));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(Handled().empty());
+        EXPECT_FLOAT_EQ(Stored()[0], 0.5f / static_cast<float>(std::atof(scale)));
+        EXPECT_NEAR(ProbeTable().ProbeTable.Diameters[0], 0.5, 1e-6);
+
+        // Next time it reads as typed.
+        EXPECT_EQ(RunProbes(Mark(0),
+                            [&](HWND dialog) {
+                                EXPECT_EQ(ControlText(dialog, IDC_PROBES_DIAMETER), "0.5000");
+                                EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+                            }),
+                  0);
+    }
+}
+
+// A unit scale of 0 from the controller divides nothing: the driver keeps
+// the last good scale, and no diameter stored or shown becomes infinite.
+TEST_F(ProbeDialogs, ProbesKeepsTheLastGoodUnitScaleWhenTheControllerSaysZero)
+{
+    struct Case {
+        const char *name;
+        const char *atOpen;
+        const char *later;  // null: none
+        float kept;
+    } const cases[] = {
+        {"zero from the start", "0", nullptr, 1.0f},
+        {"zero after 25.4", "25.4", "0", 25.4f},
+    };
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 scale ") + c.atOpen));
+        ASSERT_EQ(Open(), 1);
+        if (c.later) {
+            ASSERT_TRUE(sim_.Ok(std::string("set COM1 scale ") + c.later));
+        }
+        Seed();
+        const int32_t result = RunProbes(Mark(0), [&](HWND dialog) {
+            const std::string shown = ControlText(dialog, IDC_PROBES_DIAMETER);
+            EXPECT_TRUE(IsFiniteText(shown)) << shown;
+            EXPECT_EQ(shown, Measure(static_cast<double>(c.kept) * kSeeded[0]));
+            EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.5"));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(UnitScale(), c.kept);
+        const Diameters stored = Stored();
+        for (float d : stored)
+            EXPECT_TRUE(std::isfinite(d)) << d;
+        EXPECT_FLOAT_EQ(stored[0], 0.5f / c.kept);
+        const CmmRequest table = ProbeTable();
+        for (double d : table.ProbeTable.Diameters)
+            EXPECT_TRUE(std::isfinite(d)) << d;
+        EXPECT_NEAR(table.ProbeTable.Diameters[0], 0.5, 1e-6);
+        EXPECT_EQ(RunProbes("",
+                            [&](HWND dialog) {
+                                EXPECT_EQ(ControlText(dialog, IDC_PROBES_DIAMETER), "0.5000");
+                                EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+                            }),
+                  0);
+        EXPECT_EQ(Call(CMM_CLOSE), 1);
+    }
+}
+
+// A current probe outside 0 to 3 from the controller is not taken: the
+// dialog shows, edits and stores the last good one.
+TEST_F(ProbeDialogs, ProbesKeepsTheLastGoodProbeWhenTheControllerNamesNone)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 2"));
+    ASSERT_EQ(Open(), 1);
+    for (int outside : {7, -1}) {
+        SCOPED_TRACE(outside);
+        ASSERT_TRUE(sim_.Ok("set COM1 current " + std::to_string(outside)));
+        Seed();
+        const int32_t result = RunProbes(Mark(2), [&](HWND dialog) {
+            EXPECT_EQ(CheckedProbes(dialog), "0010") << Describe(dialog);
+            EXPECT_EQ(ControlText(dialog, IDC_PROBES_DIAMETER), Measure(kSeeded[2]));
+            EXPECT_TRUE(IsFiniteText(ControlText(dialog, IDC_PROBES_CALIBRATION_ERROR)));
+            EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.75"));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(Handled().empty());
+        EXPECT_EQ(Stored(), (Diameters{kSeeded[0], kSeeded[1], 0.75f, kSeeded[3]}));
+        const CmmRequest table = ProbeTable();
+        EXPECT_EQ(table.ProbeTable.CurrentProbe, 2);
+        EXPECT_EQ(table.ProbeTable.Diameters[2], 0.75);
+    }
+}
+
+// --- probes: the aux switch and a closed port -------------------------------
+
+TEST_F(ProbeDialogs, ProbesSendsAChangedAuxSwitch)
+{
+    struct Case {
+        int live;
+        const char *sent;
+    } const cases[] = {{1, "_L0"}, {0, "_L1"}};
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_TRUE(sim_.Ok("set COM1 aux " + std::to_string(c.live)));
+        Seed();
+        const int32_t result = RunProbes(Mark(0), [&](HWND dialog) {
+            EXPECT_EQ(IsChecked(dialog, IDC_PROBES_AUX_SWITCH), c.live == 1) << Describe(dialog);
+            EXPECT_TRUE(SetCheck(dialog, IDC_PROBES_AUX_SWITCH, c.live == 0));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        ExpectSentThenRefresh(c.sent);
+        EXPECT_EQ(Stored(), kSeeded);
+    }
+}
+
+// The two ways a probes dialog meets no open port.
+struct NoPort {
+    const char *name;
+    bool arm;  // an arm was connected, then opcode 2 closed the port
+};
+const NoPort kNoPorts[] = {{"after a close", true}, {"no arm found", false}};
+
+// Without a port the dialog sends nothing, not even its own `_G`; what the
+// user chose is still applied and saved.
+TEST_F(ProbeDialogs, ProbesWithThePortClosedSendsNothingAndStillSaves)
+{
+    for (const NoPort &c : kNoPorts) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LeaveNoPort(c.arm));
+        Seed();
+        ASSERT_TRUE(sim_.Ok("log clear"));
+        const int32_t result = RunProbes("", [&](HWND dialog) {
+            EXPECT_TRUE(SetCheck(dialog, IDC_PROBES_BALL, true));
+            EXPECT_TRUE(Shows(dialog, IDC_PROBES_DIAMETER, Measure(kSeeded[1]))) << Describe(dialog);
+            EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.75"));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        for (const char *port : {"COM1", "COM2", "COM3", "COM4"})
+            EXPECT_TRUE(sim_.Log(port).empty()) << port;
+        EXPECT_EQ(Stored(), (Diameters{kSeeded[0], 0.75f, kSeeded[2], kSeeded[3]}));
+        EXPECT_EQ(ProbeTable().ProbeTable.CurrentProbe, 1);
+    }
+}
+
+// Without a port the aux switch could not be sent: it stays disabled, also
+// after the display is refreshed.
+TEST_F(ProbeDialogs, ProbesWithThePortClosedDisablesTheAuxSwitch)
+{
+    for (const NoPort &c : kNoPorts) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LeaveNoPort(c.arm));
+        const int32_t result = RunProbes("", [&](HWND dialog) {
+            EXPECT_FALSE(IsEnabled(dialog, IDC_PROBES_AUX_SWITCH)) << Describe(dialog);
+            EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+        });
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// --- probe length ------------------------------------------------------------
+
+TEST_F(ProbeDialogs, LengthSendsWhatIsTypedOnOkOnly)
+{
+    struct Case {
+        std::string typed;
+        int leave;
+        int32_t result;
+        const char *sent;  // null: nothing
+    } const cases[] = {
+        {"6", IDOK, 1, "_J+06.00000"},
+        {"-2.5", IDOK, 1, "_J-02.50000"},
+        {"123.456", IDOK, 1, "_J+123.45600"},  // wider than 9 characters, nothing cut
+        // The edit keeps 31 characters, of which 30 are read: 12, not 123.
+        {std::string(28, '0') + "1234567", IDOK, 1, "_J+12.00000"},
+        {"6", IDCANCEL, 0, nullptr},
+    };
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed + (c.leave == IDOK ? " OK" : " Cancel"));
+        ASSERT_TRUE(sim_.Ok("log clear"));
+        const int32_t result = RunDialog(CMM_PROBE_LENGTH_DIALOG, kLengthCaption, [&](HWND dialog) {
+            EXPECT_TRUE(Type(dialog, IDC_LENGTH_VALUE, c.typed));
+            EXPECT_EQ(ControlText(dialog, IDC_LENGTH_VALUE), c.typed.substr(0, 31));
+            EXPECT_TRUE(ClickButton(dialog, c.leave));
+        });
+        EXPECT_EQ(result, c.result);
+        if (c.sent) {
+            ExpectSentThenRefresh(c.sent);
+        } else {
+            EXPECT_TRUE(Handled().empty());
+        }
+    }
+}
+
+// A text that is no length sends nothing and keeps the dialog open with the
+// text selected; the user types again.
+TEST_F(ProbeDialogs, LengthAsksAgainForATextThatIsNoNumber)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    ASSERT_TRUE(sim_.Ok("log clear"));
+    const int32_t result = RunDialog(CMM_PROBE_LENGTH_DIALOG, kLengthCaption, [&](HWND dialog) {
+        for (const char *typed : {"abc", "-", "1e999"}) {
+            SCOPED_TRACE(typed);
+            EXPECT_TRUE(Type(dialog, IDC_LENGTH_VALUE, typed));
+            EXPECT_FALSE(WholeTextSelected(dialog, IDC_LENGTH_VALUE));
+            EXPECT_TRUE(ClickButton(dialog, IDOK));
+            EXPECT_TRUE(dialogtest::WaitFor([&] { return WholeTextSelected(dialog, IDC_LENGTH_VALUE); }, kShownMs))
+                << Describe(dialog);
+            EXPECT_TRUE(IsWindowVisible(dialog));
+            EXPECT_TRUE(Handled().empty());
+        }
+        EXPECT_TRUE(Type(dialog, IDC_LENGTH_VALUE, "6"));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    ExpectSentThenRefresh("_J+06.00000");
+}
+
+// --- help ----------------------------------------------------------------------
+
+TEST_F(ProbeDialogs, HelpCallsTheHostsHelpWithTheDialogsWindow)
+{
+    struct Case {
+        int32_t opcode;
+        const char *caption;
+    } const cases[] = {{CMM_PROBES_DIALOG, kProbesCaption}, {CMM_PROBE_LENGTH_DIALOG, kLengthCaption}};
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_EQ(Open(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caption);
+        HelpWindow = nullptr;
+        const int32_t result = RunDialog(c.opcode, c.caption, [&](HWND dialog) {
+            EXPECT_TRUE(ClickButton(dialog, IDHELP));
+            EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpWindow.load() == dialog; }, kShownMs))
+                << "help called with " << HelpWindow.load() << ", the dialog is " << dialog;
+            EXPECT_TRUE(IsWindowVisible(dialog)) << "help leaves the dialog open";
+            EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
+        });
+        EXPECT_EQ(result, 0);
+    }
+}
+
+}  // namespace

@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (info.Identity[sizeof info.Identity - 1] != '\0' ||
         info.CalibrationDate[sizeof info.CalibrationDate - 1] != '\0')
         __builtin_trap();
+    cmm::CalibrationReply calibration;
+    cmm::ParseCalibrationReply(text.c_str(), &calibration);
+
     int32_t model;
     cmm::ParseModelNumber(info.Identity, &model);
     cmm::ControllerVersion(info.VersionNumber);

@@ -1,6 +1,6 @@
-// Reply parsers. Each works on a bounded copy of the text and converts one
-// white-space separated token at a time, so a long, short or garbled reply
-// can only end the parse early.
+// Reply parsers. Each works on a bounded copy of the text and converts it
+// as C's conversions would, so a long, short or garbled reply can only end
+// the parse early.
 #include "protocol/parse.h"
 
 #include <cerrno>
@@ -18,123 +18,240 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// Walks the tokens of a text held in a bounded, terminated buffer.
-class Tokens {
-public:
-    Tokens(const char *text, char *buffer, std::size_t size)
-    {
-        std::size_t n = 0;
-        if (text)
-            while (n + 1 < size && text[n] != '\0')
-                ++n;
-        std::memcpy(buffer, text ? text : "", n);
-        buffer[n] = '\0';
-        at_ = buffer;
-    }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-    // The next token, terminated in place; null at the end of the text.
-    char *Next()
+// A bounded, terminated copy of a reply.
+void CopyBounded(const char *text, char *buffer, std::size_t size)
+{
+    std::size_t n = 0;
+    if (text)
+        while (n + 1 < size && text[n] != '\0')
+            ++n;
+    std::memcpy(buffer, text ? text : "", n);
+    buffer[n] = '\0';
+}
+
+// The length of the decimal number at the start of text, as C's
+// conversions read one: [sign] digits [. digits] [e [sign] digits], with at
+// least one digit before the exponent; 0 when there is none. Only decimal
+// forms: hexadecimal, "inf" and "nan" are no measurement the controller
+// writes, and the C libraries disagree on them.
+std::size_t DecimalLength(const char *text, bool fraction)
+{
+    std::size_t n = 0;
+    if (text[n] == '+' || text[n] == '-')
+        ++n;
+    std::size_t digits = 0;
+    while (IsDigit(text[n]))
+        ++n, ++digits;
+    if (fraction && text[n] == '.') {
+        ++n;
+        while (IsDigit(text[n]))
+            ++n, ++digits;
+    }
+    if (digits == 0)
+        return 0;
+    if (fraction && (text[n] == 'e' || text[n] == 'E')) {
+        std::size_t e = n + 1;
+        if (text[e] == '+' || text[e] == '-')
+            ++e;
+        if (IsDigit(text[e])) {
+            while (IsDigit(text[e]))
+                ++e;
+            n = e;
+        }
+    }
+    return n;
+}
+
+// Reads numbers, characters and words from a terminated text the way
+// sscanf's conversions do: each skips leading white space (except Char,
+// like %c), reads as much as its conversion takes and leaves the rest for
+// the next one. A conversion that fails leaves the position where it was.
+// On top of C: a value out of its type's range, or not finite, is refused,
+// and a word is cut to its field but consumed whole.
+class Scanner {
+public:
+    explicit Scanner(const char *text) : at_(text) {}
+
+    void SkipSpace()
     {
         while (IsSpace(*at_))
             ++at_;
+    }
+
+    // %ld / %d / %u: decimal, never octal; a sign is taken as C takes it
+    // (for %u a minus wraps, as strtoul does).
+    bool Long(long *value, long low, long high)
+    {
+        long long v;
+        if (!Integer(&v) || v < low || v > high)
+            return false;
+        *value = static_cast<long>(v);
+        return true;
+    }
+
+    bool Int32(int32_t *value)
+    {
+        long v;
+        if (!Long(&v, INT32_MIN, INT32_MAX))
+            return false;
+        *value = static_cast<int32_t>(v);
+        return true;
+    }
+
+    bool Unsigned(uint32_t *value)
+    {
+        long long v;
+        if (!Integer(&v))
+            return false;
+        *value = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    // %lf / %f.
+    bool Double(double *value)
+    {
+        SkipSpace();
+        const std::size_t n = DecimalLength(at_, true);
+        if (n == 0 || n > kNumberMax)
+            return false;
+        char number[kNumberMax + 1];
+        std::memcpy(number, at_, n);
+        number[n] = '\0';
+        const double v = std::strtod(number, nullptr);
+        if (!std::isfinite(v))
+            return false;
+        at_ += n;
+        *value = v;
+        return true;
+    }
+
+    bool Float(float *value)
+    {
+        const char *start = at_;
+        double v;
+        if (!Double(&v))
+            return false;
+        if (std::fabs(v) > 3.4028234e38) {
+            at_ = start;
+            return false;
+        }
+        *value = static_cast<float>(v);
+        return true;
+    }
+
+    // %c: the next character, white space included.
+    bool Char(char *value)
+    {
         if (*at_ == '\0')
-            return nullptr;
-        char *start = at_;
-        while (*at_ != '\0' && !IsSpace(*at_))
-            ++at_;
-        if (*at_ != '\0')
-            *at_++ = '\0';
-        return start;
+            return false;
+        *value = *at_++;
+        return true;
+    }
+
+    // %s into a field of size characters with its NUL (null: %*s). A word
+    // longer than the field is cut, never spilled into what follows.
+    bool Word(char *field, std::size_t size)
+    {
+        SkipSpace();
+        if (*at_ == '\0')
+            return false;
+        std::size_t n = 0;
+        while (at_[n] != '\0' && !IsSpace(at_[n]))
+            ++n;
+        if (field) {
+            const std::size_t kept = n < size ? n : size - 1;
+            std::memcpy(field, at_, kept);
+            field[kept] = '\0';
+        }
+        at_ += n;
+        return true;
     }
 
 private:
-    char *at_;
+    // A longer decimal text is out of every range read here.
+    static constexpr std::size_t kNumberMax = 400;
+
+    // Magnitudes above 0xFFFFFFFF are refused, whatever the type.
+    bool Integer(long long *value)
+    {
+        SkipSpace();
+        const std::size_t n = DecimalLength(at_, false);
+        if (n == 0)
+            return false;
+        const bool negative = *at_ == '-';
+        long long v = 0;
+        for (const char *c = at_ + (*at_ == '+' || *at_ == '-'); c < at_ + n; ++c) {
+            v = v * 10 + (*c - '0');
+            if (v > 0xFFFFFFFFll)
+                return false;
+        }
+        at_ += n;
+        *value = negative ? -v : v;
+        return true;
+    }
+
+    const char *at_;
 };
 
-bool ToDouble(const char *token, double *value)
+// The start of the next white-space separated field, terminated in place;
+// null at the end of the text.
+char *NextField(char **at)
 {
-    if (!token)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    double v = std::strtod(token, &end);
-    if (end == token || *end != '\0' || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
+    char *p = *at;
+    while (IsSpace(*p))
+        ++p;
+    if (*p == '\0')
+        return nullptr;
+    char *start = p;
+    while (*p != '\0' && !IsSpace(*p))
+        ++p;
+    if (*p != '\0')
+        *p++ = '\0';
+    *at = p;
+    return start;
 }
 
-bool ToFloat(const char *token, float *value)
+// A field converted as C's decimal conversions read it: the number at its
+// start, whatever follows in the field ignored.
+bool FieldDouble(const char *field, double *value)
 {
-    double v;
-    if (!ToDouble(token, &v) || std::fabs(v) > 3.4e38)
+    if (!field)
         return false;
-    *value = static_cast<float>(v);
-    return true;
+    Scanner scan(field);
+    return scan.Double(value);
 }
 
-bool ToLong(const char *token, long *value, long low, long high)
+bool FieldUnsigned(const char *field, uint32_t *value)
 {
-    if (!token)
+    if (!field)
         return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(token, &end, 10);
-    if (end == token || *end != '\0' || errno == ERANGE || v < low || v > high)
-        return false;
-    *value = v;
-    return true;
-}
-
-bool ToInt32(const char *token, int32_t *value)
-{
-    long v;
-    if (!ToLong(token, &v, INT32_MIN, INT32_MAX))
-        return false;
-    *value = static_cast<int32_t>(v);
-    return true;
-}
-
-bool ToUnsigned(const char *token, uint32_t *value)
-{
-    if (!token || *token == '-')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(token, &end, 10);
-    if (end == token || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull)
-        return false;
-    *value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// A word longer than the field is cut, never spilled into what follows.
-void ToText(const char *token, char (&field)[kArmTextSize])
-{
-    std::size_t n = std::strlen(token);
-    if (n >= kArmTextSize)
-        n = kArmTextSize - 1;
-    std::memcpy(field, token, n);
-    field[n] = '\0';
+    Scanner scan(field);
+    return scan.Unsigned(value);
 }
 
 }  // namespace
 
 bool ParseLinkReply(const char *text, LinkReply *out)
 {
+    // "%ld %c %d %d": the blanks between the conversions skip any white
+    // space, none included, and %c takes whatever character comes next.
     char buffer[33];
-    Tokens tokens(text, buffer, sizeof buffer);
+    CopyBounded(text, buffer, sizeof buffer);
+    Scanner scan(buffer);
     long baud = 0, bits = 0, stop = 0;
-    char *parity;
-    if (!ToLong(tokens.Next(), &baud, 0, 100000000))
+    char parity = 0;
+    if (!scan.Long(&baud, 0, 100000000))
         return false;
-    parity = tokens.Next();
-    if (!parity || parity[1] != '\0')
-        return false;
-    if (!ToLong(tokens.Next(), &bits, 0, 99) || !ToLong(tokens.Next(), &stop, 0, 9))
+    scan.SkipSpace();
+    if (!scan.Char(&parity) || !scan.Long(&bits, 0, 99) || !scan.Long(&stop, 0, 9))
         return false;
     out->Baud = baud;
-    out->Parity = parity[0];
+    out->Parity = parity;
     out->DataBits = static_cast<int>(bits);
     out->StopBits = static_cast<int>(stop);
     return true;
@@ -143,74 +260,62 @@ bool ParseLinkReply(const char *text, LinkReply *out)
 int ParseSampleReply(const char *text, SampleReply *out)
 {
     char buffer[kSampleTextMax + 1];
-    Tokens tokens(text, buffer, sizeof buffer);
+    CopyBounded(text, buffer, sizeof buffer);
+    char *at = buffer;
     *out = SampleReply{};
-    if (!ToUnsigned(tokens.Next(), &out->Status))
+    if (!FieldUnsigned(NextField(&at), &out->Status))
         return 0;
     double *fields[] = {&out->X, &out->Y, &out->Z, &out->Value4, &out->Value5, &out->Value6};
     int count = 1;
     for (double *field : fields) {
-        if (!ToDouble(tokens.Next(), field))
+        if (!FieldDouble(NextField(&at), field))
             return count;
         ++count;
     }
-    double skipped;
-    if (!ToDouble(tokens.Next(), &skipped))
+    // Field 8 is skipped unread: any word will do.
+    if (!NextField(&at))
         return count;
     ++count;
-    if (!ToDouble(tokens.Next(), &out->Temperature))
+    if (!FieldDouble(NextField(&at), &out->Temperature))
         return count;
     return count + 1;
 }
 
 int ParseArmInfoReply(const char *text, ArmInfoReply *io)
 {
+    // "%u %*s %*s %*s %*s %*s %f %*s %*s %s %*s %*s %s %d %f %f %f..." read
+    // straight into the fields, one conversion after the other.
     char buffer[kArmInfoTextMax + 1];
-    Tokens tokens(text, buffer, sizeof buffer);
+    CopyBounded(text, buffer, sizeof buffer);
+    Scanner scan(buffer);
     int count = 0;
-    // Tokens 2 to 6, 8, 9, 11 and 12 are words the driver skips.
-    auto skip = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            if (!tokens.Next())
-                return false;
-            ++count;
-        }
-        return true;
-    };
-    auto take = [&](bool converted) {
+    auto take = [&count](bool converted) {
         if (converted)
             ++count;
         return converted;
     };
+    // Tokens 2 to 6, 8, 9, 11 and 12 are words the driver skips.
+    auto skip = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            if (!take(scan.Word(nullptr, 0)))
+                return false;
+        return true;
+    };
 
-    if (!take(ToUnsigned(tokens.Next(), &io->Status)) || !skip(5) ||
-        !take(ToFloat(tokens.Next(), &io->VersionNumber)) || !skip(2))
-        return count;
-    char *identity = tokens.Next();
-    if (!identity)
-        return count;
-    ToText(identity, io->Identity);
-    ++count;
-    if (!skip(2))
-        return count;
-    char *date = tokens.Next();
-    if (!date)
-        return count;
-    ToText(date, io->CalibrationDate);
-    ++count;
-    if (!take(ToInt32(tokens.Next(), &io->SwitchFlags)) ||
-        !take(ToFloat(tokens.Next(), &io->UnitScale)) ||
-        !take(ToFloat(tokens.Next(), &io->Discarded)))
+    if (!take(scan.Unsigned(&io->Status)) || !skip(5) || !take(scan.Float(&io->VersionNumber)) ||
+        !skip(2) || !take(scan.Word(io->Identity, sizeof io->Identity)) || !skip(2) ||
+        !take(scan.Word(io->CalibrationDate, sizeof io->CalibrationDate)) ||
+        !take(scan.Int32(&io->SwitchFlags)) || !take(scan.Float(&io->UnitScale)) ||
+        !take(scan.Float(&io->Discarded)))
         return count;
     for (auto &probe : io->ProbeTips)
         for (float &axis : probe)
-            if (!take(ToFloat(tokens.Next(), &axis)))
+            if (!take(scan.Float(&axis)))
                 return count;
-    if (!take(ToInt32(tokens.Next(), &io->CurrentProbe)) ||
-        !take(ToFloat(tokens.Next(), &io->CalibrationError)))
+    if (!take(scan.Int32(&io->CurrentProbe)) || !take(scan.Float(&io->CalibrationError)))
         return count;
     for (float &value : io->Further)
-        if (!take(ToFloat(tokens.Next(), &value)))
+        if (!take(scan.Float(&value)))
             return count;
     return count;
 }
@@ -285,15 +390,24 @@ std::size_t StatsLogText(const char *answer, std::size_t length, char *out, std:
 int ParseCalibrationReply(const char *text, CalibrationReply *out)
 {
     *out = CalibrationReply{};
-    if (!text)
+    char work[kCalibrationTextMax + 1];
+    CopyBounded(text, work, sizeof work);
+    // "%u" for the status, then "%*d %f %f %f %f" from the start again.
+    Scanner status(work);
+    if (!status.Unsigned(&out->Status))
         return -1;
-    char work[kCalibrationTextMax + 1] = {};
-    std::strncpy(work, text, kCalibrationTextMax);
-    if (std::sscanf(work, "%u", &out->Status) != 1)
-        return -1;
-    const int read =
-        std::sscanf(work, "%*d %f %f %f %f", &out->Error, &out->Tip[0], &out->Tip[1], &out->Tip[2]);
-    return read < 0 ? 0 : read;
+    Scanner scan(work);
+    int32_t skipped;
+    if (!scan.Int32(&skipped))
+        return 0;
+    float *fields[] = {&out->Error, &out->Tip[0], &out->Tip[1], &out->Tip[2]};
+    int read = 0;
+    for (float *field : fields) {
+        if (!scan.Float(field))
+            break;
+        ++read;
+    }
+    return read;
 }
 
 }  // namespace cmm

@@ -1,6 +1,13 @@
 // Parsers of the controller's replies, as the driver reads them. Pure
 // functions over a NUL-terminated text: they never read past the text and
 // never write past their records, whatever the controller sent.
+//
+// Numbers are read as C's decimal conversions read them: from the start of
+// what is left, leading white space skipped, as many characters as form a
+// number ("12abc" is 12 and leaves "abc"); integers are decimal (leading
+// zeros are not octal) and may carry a sign. Beyond C, and the same on
+// every platform: only decimal forms (no hexadecimal, "inf" or "nan"), and
+// a value out of its type's range or not finite is refused.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +16,8 @@
 namespace cmm {
 
 // _I: "%ld %c %d %d", the controller's baud rate, parity, data bits, stop
-// bits. True only when all four were read.
+// bits, read like sscanf: "9600 n 8 1", "9600n8 1" and "9600 n 8 1 x" all
+// give four values. True only when all four were read.
 struct LinkReply {
     long Baud;
     char Parity;
@@ -18,8 +26,10 @@ struct LinkReply {
 };
 bool ParseLinkReply(const char *text, LinkReply *out);
 
-// _F: nine fields separated by white space; the eighth is not kept. Only
-// the first kSampleTextMax characters are looked at.
+// _F: nine fields separated by white space. Each field is converted from
+// its start and the rest of it ignored ("21.25C" is 21.25); the eighth is
+// skipped whatever it holds. Only the first kSampleTextMax characters are
+// looked at.
 constexpr std::size_t kSampleTextMax = 127;
 struct SampleReply {
     uint32_t Status;
@@ -31,10 +41,12 @@ struct SampleReply {
 // them, and zeros for the rest. A sample is complete only with all nine.
 int ParseSampleReply(const char *text, SampleReply *out);
 
-// _G: 36 white-space separated tokens on three lines. The record is in and
-// out: tokens are read in order straight into their fields, and the first
-// token that does not convert ends the parse, leaving every later field as
-// it was. Only the first kArmInfoTextMax characters are looked at.
+// _G: 36 conversions on three lines, read like sscanf with the format
+// "%u %*s %*s %*s %*s %*s %f %*s %*s %s %*s %*s %s %d %f %f %f ...": what
+// a number leaves of its word is the next word. The record is in and out:
+// values are read in order straight into their fields, and the first one
+// that does not convert ends the parse, leaving every later field as it
+// was. Only the first kArmInfoTextMax characters are looked at.
 constexpr std::size_t kArmInfoTextMax = 455;
 constexpr std::size_t kArmTextSize = 32;  // identity and date, with the NUL
 struct ArmInfoReply {
@@ -50,7 +62,7 @@ struct ArmInfoReply {
     float CalibrationError;    // token 30
     float Further[6];          // tokens 31 to 36
 };
-// Returns the number of tokens consumed (36 for a whole reply).
+// Returns the number of conversions made (36 for a whole reply).
 int ParseArmInfoReply(const char *text, ArmInfoReply *io);
 
 // 4.61 is held as 461, 1.02 as 102, whatever the float's rounding:

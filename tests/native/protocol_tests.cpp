@@ -24,10 +24,34 @@ TEST(LinkReplyParse, ReadsWhatTheControllerWrites)
     EXPECT_EQ(reply.StopBits, 1);
 }
 
+TEST(LinkReplyParse, ReadsTheFormsThatCsConversionsRead)
+{
+    struct Case {
+        const char *text;
+        LinkReply expected;
+    } const cases[] = {
+        {"009600 n 8 1  \r\n", {9600, 'n', 8, 1}},
+        {"9600n8 1", {9600, 'n', 8, 1}},
+        {"  +38400\te\r\n7\n1", {38400, 'e', 7, 1}},
+        {"19200 e 7 1junk", {19200, 'e', 7, 1}},
+        {"4800 ,8 1", {4800, ',', 8, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        LinkReply reply{};
+        ASSERT_TRUE(ParseLinkReply(c.text, &reply));
+        EXPECT_EQ(reply.Baud, c.expected.Baud);
+        EXPECT_EQ(reply.Parity, c.expected.Parity);
+        EXPECT_EQ(reply.DataBits, c.expected.DataBits);
+        EXPECT_EQ(reply.StopBits, c.expected.StopBits);
+    }
+}
+
 TEST(LinkReplyParse, RefusesAnythingShortOfFourValues)
 {
-    for (const char *text : std::initializer_list<const char *>{"", "009600", "009600 n 8", "009600 nn 8 1", "x 9600 n 8 1",
-                             "\xB0\xB9\xB6 n 8 1", nullptr}) {
+    for (const char *text : std::initializer_list<const char *>{
+             "", "009600", "009600 n 8", "009600 nn 8 1", "x 9600 n 8 1", "9600 n 81",
+             "9600.0 n 8 1", "-9600 n 8 1", "99999999999 n 8 1", "\xB0\xB9\xB6 n 8 1", nullptr}) {
         SCOPED_TRACE(text ? text : "(null)");
         LinkReply reply{};
         EXPECT_FALSE(ParseLinkReply(text, &reply));
@@ -47,10 +71,19 @@ TEST(SampleReplyParse, TableOfReplies)
         {"2 1 2 3", 4, {2, 1, 2, 3, 0, 0, 0, 0}},
         {"2 1 2 x 4 5 6 7 8", 3, {2, 1, 2, 0, 0, 0, 0, 0}},
         {"", 0, {}},
-        {"-1 1 2 3 4 5 6 7 8", 0, {}},
+        // Each field is read from its start; field 8 is never read.
+        {"3 1.5abc 2.5 3.5 10 20 30 -- 21.25C", 9, {3, 1.5, 2.5, 3.5, 10, 20, 30, 21.25}},
+        {"007 +1. .5 -2e1 1e 1E+2x 0x10 ? 08", 9, {7, 1, 0.5, -20, 1, 100, 0, 8}},
+        {"2x 1 2 3 4 5 6 7 8", 9, {2, 1, 2, 3, 4, 5, 6, 8}},
+        // A minus wraps, as the C conversion into an unsigned word does.
+        {"-1 1 2 3 4 5 6 7 8", 9, {0xFFFFFFFFu, 1, 2, 3, 4, 5, 6, 8}},
         {"4294967296 1 2 3 4 5 6 7 8", 0, {}},
+        {"+ 1 2 3 4 5 6 7 8", 0, {}},
+        {"1 . 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
         {"1 nan 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"1 inf 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
         {"1 1e999 2 3 4 5 6 7 8", 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"1 2 3 4 5 6 7 8 x21", 8, {1, 2, 3, 4, 5, 6, 7, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,6 +192,32 @@ TEST(ArmInfoReplyParse, AnUnmatchedTokenLeavesEveryLaterFieldAsItWas)
     EXPECT_STREQ(garbled.Identity, "U08-05-03-01234");
 }
 
+TEST(ArmInfoReplyParse, ANumberLeavesTheRestOfItsWordToTheNextConversion)
+{
+    // "0abc": %u reads 0 and the first %*s "abc"; "4.61x" leaves "x" as
+    // token 8; the switch flags "7," leave "," where the unit scale's %f
+    // fails, so the parse ends after 14 conversions.
+    const char *text = "0abc b c d e 4.61x g SA08-01-03-01234 h i 12/01/2026 7, 2.0 0";
+    ArmInfoReply info{};
+    info.UnitScale = 3;
+    EXPECT_EQ(ParseArmInfoReply(text, &info), 14);
+    EXPECT_EQ(ControllerVersion(info.VersionNumber), 461);
+    EXPECT_STREQ(info.Identity, "SA08-01-03-01234");
+    EXPECT_STREQ(info.CalibrationDate, "12/01/2026");
+    EXPECT_EQ(info.SwitchFlags, 7);
+    EXPECT_EQ(info.UnitScale, 3);
+
+    const std::string joined = "0 a b c d e 4.61 f g ID h i DATE 7 2.0 0 1 2 3 4 5 6 7 8 9 10 11 "
+                               "12 3 0.5 1 2 3 4 5 6\r\n";
+    std::string glued = joined;
+    glued.replace(glued.find(" 2.0 0 "), 7, " 2.0+0 ");  // "2.0+0": two numbers, one word
+    ArmInfoReply same{};
+    EXPECT_EQ(ParseArmInfoReply(glued.c_str(), &same), 36);
+    EXPECT_FLOAT_EQ(same.UnitScale, 2.0f);
+    EXPECT_EQ(same.CurrentProbe, 3);
+    EXPECT_FLOAT_EQ(same.Further[5], 6.0f);
+}
+
 TEST(ArmInfoReplyParse, LongWordsAreCutAndDoNotShiftTheTokens)
 {
     std::string identity(60, 'Q');
@@ -170,6 +229,31 @@ TEST(ArmInfoReplyParse, LongWordsAreCutAndDoNotShiftTheTokens)
     EXPECT_EQ(std::string(info.CalibrationDate), std::string(31, 'D'));
     EXPECT_EQ(info.SwitchFlags, 7);
     EXPECT_EQ(info.CurrentProbe, 3);
+}
+
+TEST(CalibrationReplyParse, StatusThenErrorAndTipAsCReadsThem)
+{
+    struct Case {
+        const char *text;
+        int read;
+        CalibrationReply expected;
+    } const cases[] = {
+        {"00000 +0.0012 +1.0000 +2.0000 +3.0000\r\n", 4, {0, 0.0012f, {1, 2, 3}}},
+        {"00040+0.5 1 2 3", 4, {40, 0.5f, {1, 2, 3}}},
+        {"00001 +0.0012 +1.0000", 2, {1, 0.0012f, {1, 0, 0}}},
+        {"7 x 1 2 3", 0, {7, 0, {0, 0, 0}}},
+        {"ERR", -1, {0, 0, {0, 0, 0}}},
+        {"", -1, {0, 0, {0, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        CalibrationReply reply;
+        EXPECT_EQ(ParseCalibrationReply(c.text, &reply), c.read);
+        EXPECT_EQ(reply.Status, c.expected.Status);
+        EXPECT_FLOAT_EQ(reply.Error, c.expected.Error);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_FLOAT_EQ(reply.Tip[axis], c.expected.Tip[axis]);
+    }
 }
 
 TEST(ControllerVersionOf, TwoDecimalsGiveExactlyTheirHundreds)

@@ -1,11 +1,18 @@
 // The settings file "cmmcfg.dat": DriverSettings as a raw 88-byte image. A
-// load replaces the record whole or not at all.
+// load replaces the record whole or not at all; a save writes a new file
+// beside it and puts it in place, so the previous file stays whole until
+// the new one is.
 #include "arm/settings.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "link/link.h"
+#include "link/trace.h"
+
+const FileCalls Win32Files = {::CreateFileA, ::WriteFile, ::FlushFileBuffers,
+                              ::CloseHandle, ::MoveFileExA, ::DeleteFileA};
+FileCalls Files = Win32Files;
 
 Published<DriverSettings> SettingsRecord;
 char ConfigDirectory[128];
@@ -16,11 +23,28 @@ namespace {
 // Room for a 127-character directory, the backslash and the file name.
 constexpr size_t kPathSize = 164;
 
-bool FormatPath(char (&path)[kPathSize], const char *directory)
+bool FormatPath(char (&path)[kPathSize], const char *directory, const char *name = "cmmcfg.dat")
 {
     std::memset(path, 0, sizeof path);
-    int n = std::snprintf(path, sizeof path, "%s\\cmmcfg.dat", directory ? directory : "");
+    int n = std::snprintf(path, sizeof path, "%s\\%s", directory ? directory : "", name);
     return n > 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+// Writes the whole image to a new file at path and flushes it; false, with
+// the file removed, on any failure (a full disk writes short).
+bool WriteWhole(const char *path, const void *bytes, DWORD size)
+{
+    HANDLE file = Files.CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool whole = Files.WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    whole = whole && Files.FlushFileBuffers(file);
+    whole = Files.CloseHandle(file) && whole;
+    if (!whole)
+        Files.DeleteFileA(path);
+    return whole;
 }
 
 }  // namespace
@@ -43,16 +67,20 @@ int32_t LoadSettings(const char *directory)
 
 int32_t SaveSettings(const char *directory)
 {
-    char path[kPathSize];
-    if (!FormatPath(path, directory))
-        return 0;
-    FILE *file = std::fopen(path, "wb");
-    if (!file)
+    char path[kPathSize], fresh[kPathSize];
+    if (!FormatPath(path, directory) || !FormatPath(fresh, directory, kSettingsFreshName))
         return 0;
     UpdateSettings([](DriverSettings &record) { record.RecordLength = sizeof record; });
     const DriverSettings record = SettingsInForce();
-    std::fwrite(&record, sizeof record, 1, file);
-    std::fclose(file);
+    if (!WriteWhole(fresh, &record, sizeof record)) {
+        ARM_ERROR("%s: cannot be written (%lu)", fresh, GetLastError());
+        return 0;
+    }
+    if (!Files.MoveFileExA(fresh, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ARM_ERROR("%s: cannot be put in place (%lu)", path, GetLastError());
+        Files.DeleteFileA(fresh);
+        return 0;
+    }
     return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <windows.h>
+
 #include "link/publication.h"
 
 struct DriverSettings {
@@ -66,10 +68,26 @@ DriverSettings SettingsInForce();
 // Puts a whole record in force: the settings and the link's line.
 void UseSettings(const DriverSettings &record);
 
-// The file. A load puts the record in force whole or not at all; a save
-// writes the record in force.
+// The file. A load puts the record in force whole or not at all. A save
+// writes the record in force to kSettingsFreshName in the same directory,
+// flushes it and then replaces cmmcfg.dat with it: a crash, a full disk or
+// a failed write leaves the previous file whole. 1 once the new file is in
+// place; 0 (and an error in the trace) otherwise.
 int32_t LoadSettings(const char *directory);
 int32_t SaveSettings(const char *directory);
+constexpr const char *kSettingsFreshName = "cmmcfg.new";
+
+// The Win32 calls a save makes, replaceable as a set (tests make them fail).
+struct FileCalls {
+    HANDLE(WINAPI *CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI *WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI *FlushFileBuffers)(HANDLE);
+    BOOL(WINAPI *CloseHandle)(HANDLE);
+    BOOL(WINAPI *MoveFileExA)(LPCSTR, LPCSTR, DWORD);
+    BOOL(WINAPI *DeleteFileA)(LPCSTR);
+};
+extern FileCalls Files;            // tests replace members, then restore
+extern const FileCalls Win32Files; // the real calls
 
 // The directory text of an open's block (host thread only).
 // ConfigDirectoryGiven is 1 once an open has named a usable directory; only

@@ -249,6 +249,70 @@ TEST_F(SettingsFile, SaveIntoAMissingFolderAnswersZero)
     EXPECT_EQ(SaveSettings((dir_ + "\\absent").c_str()), 0);
 }
 
+// A save that fails anywhere leaves the previous file as it was, leaves no
+// new file behind and answers 0.
+BOOL WINAPI ShortWrite(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED)
+{
+    return Win32Files.WriteFile(file, bytes, size / 2, written, nullptr);  // a disk that fills
+}
+BOOL WINAPI FailingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI FailingFlush(HANDLE)
+{
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+}
+BOOL WINAPI FailingMove(LPCSTR, LPCSTR, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+HANDLE WINAPI FailingCreate(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(SettingsFile, AFailedSaveLeavesThePreviousFileWhole)
+{
+    struct Case {
+        const char *what;
+        void (*fail)(FileCalls &);
+    } const cases[] = {
+        {"short write", [](FileCalls &f) { f.WriteFile = ShortWrite; }},
+        {"failed write", [](FileCalls &f) { f.WriteFile = FailingWrite; }},
+        {"failed flush", [](FileCalls &f) { f.FlushFileBuffers = FailingFlush; }},
+        {"failed replace", [](FileCalls &f) { f.MoveFileExA = FailingMove; }},
+        {"no new file", [](FileCalls &f) { f.CreateFileA = FailingCreate; }},
+    };
+    const std::string previous = Record(88, 88, '\x33');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(path_, previous));
+        UpdateSettings([](DriverSettings &r) { r.FrontTone = 4321; });
+        c.fail(Files);
+        const int32_t saved = SaveSettings(dir_.c_str());
+        Files = Win32Files;
+        EXPECT_EQ(saved, 0);
+        EXPECT_EQ(ReadFileBytes(path_), previous);
+        EXPECT_EQ(GetFileAttributesA((dir_ + "\\" + kSettingsFreshName).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+    }
+    // And the same save with the real calls replaces it.
+    ASSERT_EQ(SaveSettings(dir_.c_str()), 1);
+    const std::string now = ReadFileBytes(path_);
+    ASSERT_EQ(now.size(), 88u);
+    int32_t front;
+    std::memcpy(&front, now.data() + 20, sizeof front);
+    EXPECT_EQ(front, 4321);
+    EXPECT_EQ(GetFileAttributesA((dir_ + "\\" + kSettingsFreshName).c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(SettingsFile, DetachSavesIntoTheDirectoryAnOpenGave)
 {
     char text[128] = {};

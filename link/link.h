@@ -95,6 +95,22 @@ void ClosePort();
 // is closed.
 void ShutdownLink();
 
+// A port that vanished under an open link, as a USB adapter does when it is
+// pulled out (a cable pulled out is only silence, which the time-outs
+// handle). Whoever finds it gone calls ReportPortLost; the watchdog then
+// owns the port (PortFreeEvent stays reset), delivers the last sample
+// marked stale about every second, and reopens the same port with the same
+// line settings once it is back; then it frees the port and polls again.
+// PortLost: 1 from the report until the reopen (any thread writes 1, the
+// watchdog 0).
+extern std::atomic<int32_t> PortLost;
+// True when the port's handle answers as one whose device has gone.
+bool PortGone(HANDLE port);
+void ReportPortLost();
+// The watchdog's reopen: the dead handle closed, the same port opened and
+// set up as OpenPort does. 1 once it is open again.
+int32_t ReopenLostPort();
+
 // --- command transport -----------------------------------------------------
 
 // Called with the NUL-terminated reply on the thread that collected it.

@@ -159,6 +159,52 @@ void WaitForRxBytes(uint32_t count)
     }
 }
 
+bool PortGone(HANDLE port)
+{
+    if (!port)
+        return false;
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (Comm.GetCommState(port, &dcb))
+        return false;
+    switch (GetLastError()) {
+    case ERROR_NOT_READY:             // what Wine answers for a vanished tty
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:  // what a removed USB adapter answers
+    case ERROR_DEVICE_REMOVED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ReportPortLost()
+{
+    if (PortLost.exchange(1) == 0)
+        LINK_WARN("COM%u: the port has gone; reopening it when it is back",
+                  static_cast<unsigned>(PortNumber.load()));
+    if (HANDLE event = WatchdogWakeEvent.load())
+        SetEvent(event);
+}
+
+int32_t ReopenLostPort()
+{
+    if (HANDLE dead = PortHandle.load()) {
+        if (!PortGone(dead))
+            return 1;  // it answers again: nothing to reopen
+        // Ends a receive-event wait pending on it; OpenPort closes it.
+        CancelIoEx(dead, nullptr);
+    }
+    if (!OpenPort())
+        return 0;  // still away; the dead handle is closed now
+    LINK_WARN("COM%u: back, reopened at %lu", static_cast<unsigned>(PortNumber.load()),
+              static_cast<unsigned long>(Line.BaudRate));
+    return 1;
+}
+
 void ClosePort()
 {
     HANDLE port = PortHandle.exchange(nullptr);
@@ -170,6 +216,7 @@ void ClosePort()
 void ShutdownLink()
 {
     ThreadsRunning = 0;
+    PortLost = 0;
     // A suspended thread must run on to see the flag.
     if (HANDLE thread = ReceiverGuardHandle.load())
         ResumeThread(thread);

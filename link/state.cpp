@@ -9,6 +9,7 @@ struct LinkSettings Line;
 std::atomic<int32_t> PortNumber;
 std::atomic<HANDLE> PortHandle;
 std::atomic<int32_t> PortOpen;
+std::atomic<int32_t> PortLost;
 OVERLAPPED ReadOverlapped;
 OVERLAPPED WriteOverlapped;
 
@@ -50,6 +51,7 @@ void ResetLinkState()
     StatsEvent = nullptr;
     OwnerWindow = nullptr;
     PortOpen = 0;
+    PortLost = 0;
     ReplyPending = 0;
     CommandSentTick = 0;
     HostBusy = 0;

@@ -262,7 +262,8 @@ bool ReissueLostReply(const PendingSnapshot &pending)
     bool suspended = receiver && SuspendOutsidePublication(receiver, receiverId);
     ResetEvent(PortFreeEvent.load());
     HANDLE port = PortHandle.load();
-    if (ThreadsRunning.load() == 1 && port) {
+    const bool gone = PortGone(port);
+    if (ThreadsRunning.load() == 1 && port && !gone) {
         Comm.PurgeComm(port, kPurgeAll);
         Comm.SetCommMask(port, 0);  // ends the receiver's pending wait
         Comm.SetCommMask(port, EV_RXCHAR);
@@ -274,6 +275,10 @@ bool ReissueLostReply(const PendingSnapshot &pending)
     if (!hostBusy && !ReportReplyLost()) {
         Fault("delivery target not writable");
         return false;
+    }
+    if (gone) {
+        ReportPortLost();  // the port stays taken: TendLostPort owns it now
+        return true;
     }
     SetEvent(PortFreeEvent.load());
     if (hostBusy || !ThreadsRunning.load()) {
@@ -313,6 +318,37 @@ bool PortOwned()
     return WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_TIMEOUT;
 }
 
+constexpr DWORD kReopenEveryMs = 250;
+constexpr DWORD kLostStaleEveryMs = 1000;  // a poll's time-out, as a silence gives
+
+// The watchdog's round while the port is away: try to reopen it, and keep
+// the host's sample coming, marked stale, about every second. The port
+// stays taken meanwhile, so no exchange writes to the dead handle. False:
+// the link has been shut down.
+bool TendLostPort(DWORD *lastStale, DWORD *lastTry)
+{
+    const DWORD now = GetTickCount();
+    if (now - *lastTry >= kReopenEveryMs) {
+        *lastTry = now;
+        if (ReopenLostPort()) {
+            PortLost = 0;
+            SetEvent(PortFreeEvent.load());
+            if (!HostBusy.load())
+                RequestNextPoll();
+            return true;
+        }
+    }
+    if (now - *lastStale >= kLostStaleEveryMs) {
+        *lastStale = now;
+        if (!HostBusy.load() && !ReportReplyLost()) {
+            Fault("delivery target not writable");
+            return false;
+        }
+    }
+    WaitOnWake(WatchdogWakeEvent, kReopenEveryMs);
+    return true;
+}
+
 }  // namespace
 
 DWORD WINAPI ReceiverThreadMain(LPVOID started)
@@ -338,11 +374,21 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
         flag->store(1);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     bool ok = true;
+    DWORD lastStale = 0, lastTry = 0;
+    bool wasLost = false;
     while (ok && ThreadsRunning.load()) {
         if (!PortOpen.load()) {
             WaitOnWake(WatchdogWakeEvent, kNoPortPollMs);
             continue;
         }
+        if (PortLost.load()) {
+            if (!wasLost)  // the report came with the last stale sample
+                lastStale = lastTry = GetTickCount();
+            wasLost = true;
+            ok = TendLostPort(&lastStale, &lastTry);
+            continue;
+        }
+        wasLost = false;
         // Instead of re-testing a free port without pause, the watchdog
         // sleeps until the armed exchange is due, at most 500 ms, and is
         // woken early when SendCommand arms a new one.

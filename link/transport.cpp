@@ -184,6 +184,8 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
         SetThreadPriority(self, priority);
         LINK_TRACE("send %.127s: short write %u of %u", text, written,
                    static_cast<unsigned>(length));
+        if (PortGone(PortHandle.load()))
+            ReportPortLost();
         return 0;
     }
     if (HANDLE open = PortHandle.load())

@@ -47,6 +47,20 @@ inline std::string MakeTestFolder(const char *name)
     return path;
 }
 
+// The handles open in this process, counted one by one (Wine's
+// GetProcessHandleCount answers 0): every value a handle can take below
+// 64 Ki is asked for its information.
+inline unsigned CountOpenHandles()
+{
+    unsigned count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}
+
 // cmmarm.dll loaded with LoadLibrary, unloaded (detach) on destruction.
 class DriverLibrary {
 public:

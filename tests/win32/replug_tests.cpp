@@ -1,0 +1,141 @@
+// A USB serial adapter pulled out and put back: the port itself vanishes
+// (armsim's unplug closes its pseudo-terminal) and comes back under the same
+// name. The host keeps getting the last sample marked stale, and the driver
+// reopens the same port by itself, with no search and no message.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/win32/sim_support.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+using simtest::Command;
+
+constexpr uint32_t kFresh = 1, kStale = 2;
+
+class Replugged : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.Connected());
+        ASSERT_TRUE(driver_.Loaded());
+        ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+        CmmRequest open = {};
+        open.Open.Opcode = CMM_OPEN;
+        open.Open.OwnerWindow =
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetDesktopWindow()));
+        ASSERT_EQ(driver_.Call(&open), 1);
+        std::memset(&block_, 0, sizeof block_);
+        block_.Opcode = CMM_START_DELIVERY;
+        ASSERT_EQ(driver_.Call(&block_), 1);
+        ASSERT_GE(WaitForFlags(kFresh, 2000), 0);
+    }
+
+    void TearDown() override
+    {
+        CmmRequest request = {};
+        request.Opcode = CMM_STOP_DELIVERY;
+        driver_.Call(&request);
+        request.Opcode = CMM_CLOSE;
+        driver_.Call(&request);
+    }
+
+    // Waits until the block's flags byte reads flags; the time it took, or
+    // -1 after ms.
+    long WaitForFlags(uint32_t flags, DWORD ms)
+    {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < ms) {
+            if ((block_.Sample.Flags & 0xFF) == flags)
+                return static_cast<long>(GetTickCount() - start);
+            Sleep(5);
+        }
+        return -1;
+    }
+
+    std::vector<std::string> CommandsSince(double atMs)
+    {
+        std::vector<std::string> texts;
+        for (const Command &c : sim_.Log("COM1"))
+            if (c.AtMs >= atMs)
+                texts.push_back(c.Text);
+        return texts;
+    }
+
+    simtest::Sim sim_;
+    DriverLibrary driver_;
+    static CmmRequest block_;  // the delivery target lives until opcode 6
+};
+CmmRequest Replugged::block_;
+
+TEST_F(Replugged, StaleSamplesWhileAwayThenTheSamePortReopensByItself)
+{
+    const double pulled = sim_.NowMs();
+    ASSERT_TRUE(sim_.Ok("unplug COM1"));
+    ASSERT_GE(WaitForFlags(kFresh | kStale, 3000), 0);
+    // While it is away the block keeps being rewritten with the last sample,
+    // marked stale, about every second (a stale copy sets no event): a
+    // flags byte the test clears comes back.
+    int stale = 0;
+    const DWORD away = GetTickCount();
+    while (GetTickCount() - away < 3500) {
+        block_.Sample.Flags = 0;
+        if (WaitForFlags(kFresh | kStale, 1600) >= 0)
+            ++stale;
+    }
+    EXPECT_GE(stale, 2);
+    EXPECT_LE(stale, 5);
+
+    ASSERT_TRUE(sim_.Ok("replug COM1"));
+    const long resumed = WaitForFlags(kFresh, 2000);
+    EXPECT_GE(resumed, 0) << "the stream resumes within 2 s of the return";
+
+    // Only polls went out: no search (no _I), the same line settings.
+    const std::vector<std::string> after = CommandsSince(pulled);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "_I"), 0);
+    for (const Command &c : sim_.Log("COM1")) {
+        if (c.AtMs >= pulled) {
+            EXPECT_EQ(c.Line, "9600 n 8 1");
+        }
+    }
+    EXPECT_TRUE(sim_.Log("COM2").empty());
+}
+
+TEST_F(Replugged, AHundredCyclesLeakNoHandle)
+{
+    unsigned before = 0, after = 0;
+    // One cycle first: whatever the system keeps for a reopened port is
+    // counted before.
+    ASSERT_TRUE(sim_.Ok("unplug COM1"));
+    ASSERT_GE(WaitForFlags(kFresh | kStale, 3000), 0);
+    ASSERT_TRUE(sim_.Ok("replug COM1"));
+    ASSERT_GE(WaitForFlags(kFresh, 5000), 0);
+    before = CountOpenHandles();
+
+    std::vector<long> resumes;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(sim_.Ok("unplug COM1"));
+        ASSERT_GE(WaitForFlags(kFresh | kStale, 3000), 0);
+        ASSERT_TRUE(sim_.Ok("replug COM1"));
+        const long resumed = WaitForFlags(kFresh, 5000);
+        ASSERT_GE(resumed, 0);
+        resumes.push_back(resumed);
+    }
+    after = CountOpenHandles();
+    std::sort(resumes.begin(), resumes.end());
+    std::printf("resumed after the return: median %ld ms, max %ld ms; handles %u -> %u\n",
+                resumes[resumes.size() / 2], resumes.back(), before, after);
+    EXPECT_LE(after, before + 5) << "no handle per cycle";
+}
+
+}  // namespace

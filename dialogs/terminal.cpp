@@ -68,10 +68,27 @@ void DropQueuedReplies(HWND dialog)
         delete reinterpret_cast<TerminalLines *>(message.lParam);
 }
 
+bool TerminalExchangePending()
+{
+    PendingSnapshot pending;
+    return ReplyPending.load() == 1 && ReadPendingExchange(pending) && pending.Handler == OnTerminalReply;
+}
+
+// A reply that comes after this is dropped. While the terminal's own
+// exchange is still pending, terminal mode stays on, so that the watchdog
+// ends it with what arrived instead of sending the command again every
+// second in place of the stream's polls; its handler, finding no dialog,
+// then switches terminal mode off.
+void EndTerminal()
+{
+    TerminalWindow = nullptr;
+    if (!TerminalExchangePending())
+        TerminalMode = 0;
+}
+
 void Leave(HWND dialog)
 {
-    TerminalMode = 0;
-    TerminalWindow = nullptr;
+    EndTerminal();
     EndFrameDialog(dialog, 0);
 }
 
@@ -87,10 +104,8 @@ INT_PTR CALLBACK TerminalProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
         return FALSE;  // the focus set stays
     case WM_DESTROY:
         // Also when the host's window goes and takes the dialog with it.
-        if (TerminalWindow.load() == dialog) {
-            TerminalMode = 0;
-            TerminalWindow = nullptr;
-        }
+        if (TerminalWindow.load() == dialog)
+            EndTerminal();
         StopDialogTimers(dialog);
         DropQueuedReplies(dialog);
         return FALSE;
@@ -124,8 +139,10 @@ INT_PTR CALLBACK TerminalProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 int32_t OnTerminalReply(char *reply)
 {
     HWND dialog = TerminalWindow.load();
-    if (!dialog)
+    if (!dialog) {
+        TerminalMode = 0;  // the last exchange of a closed terminal
         return 0;
+    }
     TerminalLines *lines = new (std::nothrow) TerminalLines;
     if (!lines)
         return 0;
@@ -141,7 +158,5 @@ int32_t RunTerminalDialog(HWND owner)
     TerminalState state = {};
     const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_TERMINAL, owner, TerminalProc,
                                            reinterpret_cast<LPARAM>(&state));
-    TerminalMode = 0;
-    TerminalWindow = nullptr;
     return static_cast<int32_t>(result);
 }

@@ -98,7 +98,8 @@ void TakeTemperature(HWND dialog, TemperatureState &state, double celsius)
     // Min and Max keep showing the judged window until the next sample.
     const Verdict verdict = JudgeWindow(state.Window, state.Elapsed);
     if (verdict != Verdict::None)
-        ShowString(dialog, IDC_TEMP_VERDICT, verdict == Verdict::Stable ? IDS_TEMP_STABLE : IDS_TEMP_UNSTABLE);
+        ShowString(dialog, IDC_TEMP_VERDICT,
+                   verdict == Verdict::Stable ? IDS_TEMP_STABLE : IDS_TEMP_UNSTABLE);
 }
 
 void RestartTemperature(HWND dialog, TemperatureState &state)

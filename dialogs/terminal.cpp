@@ -146,7 +146,8 @@ int32_t OnTerminalReply(char *reply)
     TerminalLines *lines = new (std::nothrow) TerminalLines;
     if (!lines)
         return 0;
-    if (!TerminalReplyLines(reply, lines) || !PostMessageA(dialog, kTerminalReply, 0, reinterpret_cast<LPARAM>(lines))) {
+    if (!TerminalReplyLines(reply, lines) ||
+        !PostMessageA(dialog, kTerminalReply, 0, reinterpret_cast<LPARAM>(lines))) {
         delete lines;
         return 0;
     }

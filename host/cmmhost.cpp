@@ -304,7 +304,8 @@ int main(int argc, char **argv)
     if (verb == "dialog") {
         dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
         if (!dialog) {
-            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, temperature, terminal\n");
+            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, "
+                                 "temperature, terminal\n");
             Usage();
             return 2;
         }

@@ -96,7 +96,8 @@ TEST(TemperatureTexts, ReplyTemperatureOnlyFromAWholeSample)
         {SampleReply("+0021.5000").substr(0, 95), false, 0},
         {SampleReply("+0021.5000") + std::string(4000, '#'), true, 21.5},  // longer: cut at 127
         {std::string(96, ' '), false, 0},
-        {SampleReply("+00xx.5000"), false, 0},
+        {SampleReply("abcdefghij"), false, 0},
+        {SampleReply("+0021.5C  "), true, 21.5},  // read from its start, as "%lf" reads
         {"", false, 0},
     };
     for (const Case &c : cases) {

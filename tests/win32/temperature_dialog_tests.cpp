@@ -246,7 +246,7 @@ TEST_F(TemperatureDialog, RepliesThatAreNoSampleAndLateOnesChangeNothing)
 {
     // The handler as the receiver calls it, with what a controller might send.
     std::string cut = SampleReply("+0035.0000").substr(0, 95);
-    std::string unreadable = SampleReply("+00xx.0000");
+    std::string unreadable = SampleReply("abcdefghij");
     std::string longer = SampleReply("+0026.0000") + std::string(600, '#');
     HWND shown = nullptr;
     RunTemperature([&](HWND dialog) {

@@ -20,10 +20,31 @@ constexpr uint32_t kInfoReadMax = cmm::kArmInfoReplyLength + 40;  // and whateve
 constexpr int kErrorQueries = 7;
 constexpr int32_t kLastUnloggedVersion = 460;
 
-// 1 while a thread drives the port for the log. A second fault reported
-// meanwhile (the watchdog's terminal completion) gets no block: its queries
-// would interleave with the first one's on the line.
-std::atomic<int32_t> FaultLogBusy;
+// The thread that drives the port for the log, 0 when none. A fault
+// reported meanwhile on the other thread (the watchdog's completion in
+// terminal mode, say) waits its turn and then gets its own block: reading
+// at once, the two would interleave their queries on the line. The first
+// one's reading is bounded (its port wait, `_G`, seven `_Y1`, `_G STATS`,
+// each within WaitForRxBytes), and so is the wait for it.
+std::atomic<DWORD> FaultLogReader;
+constexpr DWORD kTurnWaitMs = 10000;
+constexpr DWORD kTurnSliceMs = 5;
+
+// Takes the log for this thread; false when another thread held it for
+// the whole bound, or this one already holds it.
+bool TakeLogTurn()
+{
+    const DWORD self = GetCurrentThreadId();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD none = 0;
+        if (FaultLogReader.compare_exchange_strong(none, self))
+            return true;
+        if (none == self || GetTickCount() - start >= kTurnWaitMs)
+            return false;
+        Sleep(kTurnSliceMs);
+    }
+}
 
 // One block of the log, built whole before it is written.
 struct LogBlock {
@@ -119,7 +140,7 @@ void AppendStats(LogBlock &block)
 
 void LogControllerFault()
 {
-    if (FaultLogBusy.exchange(1) != 0)
+    if (!TakeLogTurn())
         return;
     // The other thread stays out of the port until the log is read: no reply
     // can be claimed, no purge or re-issue can cut into the raw exchanges.
@@ -153,5 +174,5 @@ void LogControllerFault()
     if (tookPort)
         SetEvent(PortFreeEvent.load());
     ResumeCommThreads();
-    FaultLogBusy = 0;
+    FaultLogReader = 0;
 }

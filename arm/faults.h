@@ -22,7 +22,9 @@ int32_t FaultMessageIndex(int32_t code);
 
 // Reads the controller's state and error records over the port (the other
 // communication thread held meanwhile) and appends one block to "Log.fev"
-// in the current directory when the controller version is above 460.
+// in the current directory when the controller version is above 460. A
+// fault reported while the other thread reads the log waits for it
+// (bounded) and then appends a block of its own.
 void LogControllerFault();
 
 // Shows the message of status's fault code and acts on the answer: after

@@ -7,6 +7,8 @@
 #include "dialogs/digitize.h"
 #include "dialogs/length.h"
 #include "dialogs/probes.h"
+#include "dialogs/temperature.h"
+#include "dialogs/terminal.h"
 #include "link/link.h"
 #include "resources/ids.h"
 
@@ -50,9 +52,9 @@ const DialogEntry kDialogs[] = {
     {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, RunHole},
     {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, RunSphere},
     {CMM_SETTINGS_DIALOG, IDD_SETTINGS, nullptr},
-    {CMM_TEMPERATURE_DIALOG, IDD_TEMP, nullptr},
+    {CMM_TEMPERATURE_DIALOG, IDD_TEMP, RunTemperatureDialog},
     {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, nullptr},
-    {CMM_TERMINAL_DIALOG, IDD_TERMINAL, nullptr},
+    {CMM_TERMINAL_DIALOG, IDD_TERMINAL, RunTerminalDialog},
 };
 
 int32_t RunDialog(const DialogEntry &entry)

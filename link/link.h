@@ -209,8 +209,9 @@ extern std::atomic<int32_t> ThreadsRunning;
 // (host thread) writes them.
 extern std::atomic<HANDLE> ReceiverThread, WatchdogThread;
 extern std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
-// 1 while the terminal takes whatever arrived as a reply. The terminal
-// dialog writes; the watchdog reads.
+// 1 while the terminal takes whatever arrived as a reply: from its opening
+// until it has closed and its own last exchange has ended. The terminal
+// dialog and its reply handler write; the watchdog reads.
 extern std::atomic<int32_t> TerminalMode;
 
 int32_t StartCommThreads();

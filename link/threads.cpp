@@ -399,10 +399,13 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
             const uint32_t elapsed = ElapsedSinceSend();
             const uint32_t limit = armed.TimeoutMs;
             if (elapsed > limit && ThreadsRunning.load() == 1) {
+                // Read before the claim: a terminal that closes with its
+                // exchange pending leaves terminal mode on until that
+                // exchange has ended, and this one is then ended as such.
+                const bool terminal = TerminalMode.load() != 0;
                 PendingSnapshot pending;
                 if (ReadPendingExchange(pending) && ClaimPendingExchange(pending))
-                    ok = TerminalMode.load() ? CompleteWithWhatArrived(pending)
-                                             : ReissueLostReply(pending);
+                    ok = terminal ? CompleteWithWhatArrived(pending) : ReissueLostReply(pending);
                 continue;
             }
             if (limit - elapsed < waitMs)

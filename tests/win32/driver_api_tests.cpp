@@ -74,7 +74,8 @@ TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
-    for (int32_t opcode : {18, 19, 20, 21}) {
+    // The dialogs whose templates are not built yet.
+    for (int32_t opcode : {18, 20}) {
         SCOPED_TRACE(opcode);
         CmmRequest request = Poisoned(opcode);
         EXPECT_EQ(driver.Call(&request), -1);

@@ -563,6 +563,38 @@ TEST_F(FaultLogOnThePort, AHostExchangeWaitsUntilTheLogHasBeenRead)
 }
 
 
+TEST_F(FaultLogOnThePort, AFaultReportedWhileTheLogIsReadGetsABlockOfItsOwn)
+{
+    // Two threads report a fault at once (the receiver's sample, and the
+    // watchdog ending a poll in terminal mode): the second waits until the
+    // first has read the controller's records, then reads its own.
+    ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
+    ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
+    ASSERT_TRUE(sim_.Ok("set COM1 latency 20"));  // the first is still reading when the second comes
+    HANDLE first = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 3000));
+    HANDLE second = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(first, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(second, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(first);
+    CloseHandle(second);
+    sim_.Ok("set COM1 latency 0");
+
+    std::vector<std::string> order;
+    for (const Command &c : sim_.Log())
+        order.push_back(c.Text);
+    const std::vector<std::string> one = {"_G", "_Y1", "_Y1", "_Y1", "_Y1", "_Y1", "_Y1", "_Y1", "_G STATS"};
+    std::vector<std::string> two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    EXPECT_EQ(order, two) << "one reading after the other, never interleaved";
+    const std::vector<std::string> lines = Lines(ReadFileBytes("Log.fev"));
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[0].substr(0, 7), "STAMP: ");
+    EXPECT_EQ(lines[10].substr(0, 7), "STAMP: ");
+    EXPECT_TRUE(linktest::PortFree()) << "the port is given back";
+}
+
+
 TEST_F(FaultLogOnThePort, ALogThatCannotBeOpenedAsksForNoRecords)
 {
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));

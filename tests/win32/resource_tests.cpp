@@ -17,13 +17,16 @@ namespace {
 
 // ---- DLGTEMPLATEEX, parsed ---------------------------------------------------
 
-enum Kind { DefPushButton, PushButton, AutoRadio, AutoCheck, GroupBox, Edit, Text, CentredText, BlackFrame, Other };
+enum Kind {
+    DefPushButton, PushButton, AutoRadio, AutoCheck, GroupBox, Edit, Text, CentredText, BlackFrame, RightText, Other
+};
 
 const char *KindName(Kind kind)
 {
     static const char *const names[] = {"default push button", "push button", "auto radio button",
                                         "auto check box", "group box", "edit", "static text",
-                                        "centred static text", "black frame", "other"};
+                                        "centred static text", "black frame", "right-aligned static text",
+                                        "other"};
     return names[kind];
 }
 
@@ -51,6 +54,7 @@ struct Control {
             case SS_LEFT: return Text;
             case SS_CENTER: return CentredText;
             case SS_BLACKFRAME: return BlackFrame;
+            case SS_RIGHT: return RightText;
             }
         }
         return Other;
@@ -236,6 +240,8 @@ TEST_F(Resources, TemplatesHaveTheirSizeCaptionFontAndModalFrame)
         {IDD_PROBES, 207, 178, "Probes"},
         {IDD_LENGTH, 193, 59, "Remark"},
         {IDD_DIGITIZE, 212, 273, "Dialog"},
+        {IDD_TEMP, 71, 130, "Temperature"},
+        {IDD_TERMINAL, 358, 173, "Terminal"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +314,80 @@ TEST_F(Resources, DigitizeTemplateHasEveryControlWhereItsUsersExpectIt)
         EXPECT_EQ(got.cy, c.cy);
         EXPECT_EQ((got.style & WS_DISABLED) != 0, c.disabled);
     }
+}
+
+// ---- DIAGTEMPERATURE_BOX and TERMINAL_BOX: the controller software's templates --
+
+struct Exact {
+    int32_t id;
+    Kind kind;
+    const char *text;
+    short x, y, cx, cy;
+    DWORD style;  // bits that must be set besides the kind's
+};
+
+const Exact kTemperatureControls[] = {
+    {IDC_TEMP_TIME, CentredText, "TIME", 10, 7, 50, 8, 0},
+    {IDC_STATIC, RightText, "Current:", 6, 29, 28, 8, 0},
+    {IDC_TEMP_CURRENT, Text, "+00.00\xB0" "C", 37, 29, 30, 8, 0},
+    {IDC_TEMP_VERDICT, CentredText, "Sampling", 6, 46, 58, 8, 0},
+    {IDC_STATIC, RightText, "Min:", 6, 63, 23, 8, 0},
+    {IDC_STATIC, RightText, "Max:", 8, 74, 23, 8, 0},
+    {IDC_TEMP_MIN, Text, "+00.00\xB0" "C", 32, 63, 30, 8, 0},
+    {IDC_TEMP_MAX, Text, "+00.00\xB0" "C", 32, 74, 30, 8, 0},
+    {IDC_TEMP_RESTART, PushButton, "Restart", 10, 93, 50, 14, WS_TABSTOP},
+    {IDCANCEL, DefPushButton, "Close", 10, 112, 50, 14, WS_TABSTOP},
+};
+
+const Exact kTerminalControls[] = {
+    {IDC_STATIC, Text, "Send", 1, 15, 31, 7, 0},
+    {IDC_TERMINAL_SEND_LENGTH, Text, "", 40, 15, 40, 8, 0},
+    {IDC_TERMINAL_SEND_TEXT, Edit, "", 1, 26, 356, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {IDC_STATIC, Text, "Receive", 1, 50, 30, 7, 0},
+    {IDC_TERMINAL_RECEIVE_LENGTH, Text, "", 40, 50, 40, 8, 0},
+    {IDC_TERMINAL_RECEIVE_TEXT, Edit, "", 1, 60, 356, 80,
+     ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER | WS_TABSTOP},
+    {IDOK, DefPushButton, "Send", 91, 154, 50, 14, WS_TABSTOP},
+    {IDCANCEL, PushButton, "Close", 154, 154, 50, 14, WS_TABSTOP},
+    {IDHELP, PushButton, "Help", 217, 154, 51, 14, WS_TABSTOP},
+};
+
+TEST_F(Resources, TemperatureAndTerminalTemplatesHaveEveryControlWhereItsUsersExpectIt)
+{
+    struct Layout {
+        const char *name;
+        const Exact *controls;
+        size_t count;
+    } const layouts[] = {
+        {IDD_TEMP, kTemperatureControls, sizeof kTemperatureControls / sizeof kTemperatureControls[0]},
+        {IDD_TERMINAL, kTerminalControls, sizeof kTerminalControls / sizeof kTerminalControls[0]},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        DialogTemplate t = Dialog(layout.name);
+        ASSERT_TRUE(t.parsed);
+        ASSERT_EQ(t.controls.size(), layout.count);
+        for (size_t i = 0; i < layout.count; ++i) {
+            const Exact &c = layout.controls[i];
+            const Control &got = t.controls[i];
+            SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
+            EXPECT_EQ(got.id, c.id);
+            EXPECT_STREQ(KindName(got.kind()), KindName(c.kind));
+            EXPECT_EQ(got.text, c.text);
+            EXPECT_EQ(got.x, c.x);
+            EXPECT_EQ(got.y, c.y);
+            EXPECT_EQ(got.cx, c.cx);
+            EXPECT_EQ(got.cy, c.cy);
+            EXPECT_TRUE(got.Has(c.style)) << std::hex << got.style;
+            EXPECT_FALSE(got.Has(WS_DISABLED));
+        }
+    }
+    // The received text stays editable: the user may move the caret.
+    DialogTemplate terminal = Dialog(IDD_TERMINAL);
+    ASSERT_TRUE(terminal.parsed);
+    const Control *received = terminal.Find(IDC_TERMINAL_RECEIVE_TEXT);
+    ASSERT_NE(received, nullptr);
+    EXPECT_FALSE(received->Has(ES_READONLY));
 }
 
 // ---- PROBES_BOX and REMARK_BOX: the controls are fixed, the layout is ours ---------

@@ -7,6 +7,7 @@
 #include "dialogs/digitize.h"
 #include "dialogs/length.h"
 #include "dialogs/probes.h"
+#include "dialogs/settings.h"
 #include "link/link.h"
 #include "resources/ids.h"
 
@@ -49,7 +50,7 @@ const DialogEntry kDialogs[] = {
     {CMM_PROBE_LENGTH_DIALOG, IDD_LENGTH, RunLengthDialog},
     {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, RunHole},
     {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, RunSphere},
-    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, nullptr},
+    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, RunSettingsDialog},
     {CMM_TEMPERATURE_DIALOG, IDD_TEMP, nullptr},
     {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, nullptr},
     {CMM_TERMINAL_DIALOG, IDD_TERMINAL, nullptr},

@@ -111,6 +111,42 @@ int32_t NegotiateLink()
     }
 }
 
+int32_t LinkAnswers()
+{
+    if (!PortOpen.load())
+        return 0;
+    if (ProbeLink() != Probe::Match)
+        return 0;
+    if (HANDLE port = PortHandle.load())
+        Comm.PurgeComm(port, kPurgeAll);
+    return 1;
+}
+
+int32_t ReconnectLink()
+{
+    // The threads are stopped and started again around the search.
+    HostBusy = 1;
+    for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() && ThreadsRunning.load();
+         ++i)
+        Sleep(10);
+    ShutdownLink();
+    Sleep(500);
+    AwaitCommThreadsGone(false);
+    SetEvent(PortFreeEvent.load());
+    if (NegotiateLink()) {
+        ResetEvent(PortFreeEvent.load());
+        ThreadsRunning = 1;
+        StartCommThreads();
+        SetEvent(PortFreeEvent.load());
+        HostBusy = 0;
+        RequestNextPoll();
+        return 1;
+    }
+    ResumeCommThreads();
+    ShutdownLink();
+    return 0;
+}
+
 int32_t ConnectArm(HWND ownerWindow)
 {
     OwnerWindow = ownerWindow;
@@ -125,28 +161,7 @@ int32_t ConnectArm(HWND ownerWindow)
         StartCommThreads();
     }
     if (PortOpen.load() == 1) {
-        // A reconnect while connected: the threads are stopped and started
-        // again around the search.
-        HostBusy = 1;
-        for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() &&
-                        ThreadsRunning.load();
-             ++i)
-            Sleep(10);
-        ShutdownLink();
-        Sleep(500);
-        AwaitCommThreadsGone(false);
-        SetEvent(PortFreeEvent.load());
-        if (NegotiateLink()) {
-            ResetEvent(PortFreeEvent.load());
-            ThreadsRunning = 1;
-            StartCommThreads();
-            SetEvent(PortFreeEvent.load());
-            HostBusy = 0;
-            RequestNextPoll();
-        } else {
-            ResumeCommThreads();
-            ShutdownLink();
-        }
+        ReconnectLink();
     } else {
         HostBusy = 0;
         // The search reads the port itself.

@@ -239,6 +239,7 @@ const DialogVerb kDialogVerbs[] = {
     {"length", CMM_PROBE_LENGTH_DIALOG},
     {"hole", CMM_DIGITIZE_HOLE},
     {"sphere", CMM_DIGITIZE_SPHERE},
+    {"settings", CMM_SETTINGS_DIALOG},
 };
 
 const DialogVerb *FindDialog(const char *name)
@@ -260,7 +261,7 @@ void Usage()
                  "  keys FRONT BACK | keys off  type virtual-key codes on button presses\n"
                  "  mouse on|off              the arm-controlled mouse\n"
                  "  dialog NAME               open one of the arm's dialogs and print its result:\n"
-                 "                            probes, length, hole, sphere\n"
+                 "                            probes, length, hole, sphere, settings\n"
                  "  answers                   what the driver answers without an arm\n");
 }
 
@@ -302,7 +303,7 @@ int main(int argc, char **argv)
     if (verb == "dialog") {
         dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
         if (!dialog) {
-            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere\n");
+            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, settings\n");
             Usage();
             return 2;
         }

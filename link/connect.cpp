@@ -125,6 +125,7 @@ int32_t LinkAnswers()
 int32_t ReconnectLink()
 {
     // The threads are stopped and started again around the search.
+    const LinkSettings before = Line;
     HostBusy = 1;
     for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() && ThreadsRunning.load();
          ++i)
@@ -144,6 +145,9 @@ int32_t ReconnectLink()
     }
     ResumeCommThreads();
     ShutdownLink();
+    // The search left the last line it tried; the next open starts again
+    // from the one that last worked.
+    Line = before;
     return 0;
 }
 

@@ -238,7 +238,8 @@ int32_t LinkAnswers();
 // The reconnect of a connected link: the poll in flight ends (bounded), the
 // link shuts down, the threads end, the search runs again and, when it finds
 // the controller, the threads and the stream start again (1). Otherwise the
-// link stays shut down and HostBusy up until the next open (0).
+// link stays shut down, HostBusy up until the next open, and Line as it was
+// before the search (0).
 int32_t ReconnectLink();
 // The link's part of a close: the poll in flight ends (bounded), the
 // threads are told to stop, the port closes.

@@ -74,7 +74,8 @@ TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
-    for (int32_t opcode : {18, 19, 20, 21}) {
+    // The dialogs not built yet (18, the settings dialog, has its template).
+    for (int32_t opcode : {19, 20, 21}) {
         SCOPED_TRACE(opcode);
         CmmRequest request = Poisoned(opcode);
         EXPECT_EQ(driver.Call(&request), -1);

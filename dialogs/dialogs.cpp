@@ -9,6 +9,7 @@
 #include "dialogs/probes.h"
 #include "dialogs/temperature.h"
 #include "dialogs/terminal.h"
+#include "dialogs/settings.h"
 #include "link/link.h"
 #include "resources/ids.h"
 
@@ -51,7 +52,7 @@ const DialogEntry kDialogs[] = {
     {CMM_PROBE_LENGTH_DIALOG, IDD_LENGTH, RunLengthDialog},
     {CMM_DIGITIZE_HOLE, IDD_DIGITIZE, RunHole},
     {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, RunSphere},
-    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, nullptr},
+    {CMM_SETTINGS_DIALOG, IDD_SETTINGS, RunSettingsDialog},
     {CMM_TEMPERATURE_DIALOG, IDD_TEMP, RunTemperatureDialog},
     {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, nullptr},
     {CMM_TERMINAL_DIALOG, IDD_TERMINAL, RunTerminalDialog},

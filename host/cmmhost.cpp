@@ -239,6 +239,7 @@ const DialogVerb kDialogVerbs[] = {
     {"length", CMM_PROBE_LENGTH_DIALOG},
     {"hole", CMM_DIGITIZE_HOLE},
     {"sphere", CMM_DIGITIZE_SPHERE},
+    {"settings", CMM_SETTINGS_DIALOG},
     {"temperature", CMM_TEMPERATURE_DIALOG},
     {"terminal", CMM_TERMINAL_DIALOG},
 };
@@ -262,7 +263,8 @@ void Usage()
                  "  keys FRONT BACK | keys off  type virtual-key codes on button presses\n"
                  "  mouse on|off              the arm-controlled mouse\n"
                  "  dialog NAME               open one of the arm's dialogs and print its result:\n"
-                 "                            probes, length, hole, sphere, temperature, terminal\n"
+                 "                            probes, length, hole, sphere, settings, temperature,\n"
+                 "                            terminal\n"
                  "  answers                   what the driver answers without an arm\n");
 }
 
@@ -305,7 +307,7 @@ int main(int argc, char **argv)
         dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
         if (!dialog) {
             std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, "
-                                 "temperature, terminal\n");
+                                 "settings, temperature, terminal\n");
             Usage();
             return 2;
         }

@@ -111,6 +111,46 @@ int32_t NegotiateLink()
     }
 }
 
+int32_t LinkAnswers()
+{
+    if (!PortOpen.load())
+        return 0;
+    if (ProbeLink() != Probe::Match)
+        return 0;
+    if (HANDLE port = PortHandle.load())
+        Comm.PurgeComm(port, kPurgeAll);
+    return 1;
+}
+
+int32_t ReconnectLink()
+{
+    // The threads are stopped and started again around the search.
+    const LinkSettings before = Line;
+    HostBusy = 1;
+    for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() && ThreadsRunning.load();
+         ++i)
+        Sleep(10);
+    ShutdownLink();
+    Sleep(500);
+    AwaitCommThreadsGone(false);
+    SetEvent(PortFreeEvent.load());
+    if (NegotiateLink()) {
+        ResetEvent(PortFreeEvent.load());
+        ThreadsRunning = 1;
+        StartCommThreads();
+        SetEvent(PortFreeEvent.load());
+        HostBusy = 0;
+        RequestNextPoll();
+        return 1;
+    }
+    ResumeCommThreads();
+    ShutdownLink();
+    // The search left the last line it tried; the next open starts again
+    // from the one that last worked.
+    Line = before;
+    return 0;
+}
+
 int32_t ConnectArm(HWND ownerWindow)
 {
     OwnerWindow = ownerWindow;
@@ -125,28 +165,7 @@ int32_t ConnectArm(HWND ownerWindow)
         StartCommThreads();
     }
     if (PortOpen.load() == 1) {
-        // A reconnect while connected: the threads are stopped and started
-        // again around the search.
-        HostBusy = 1;
-        for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() &&
-                        ThreadsRunning.load();
-             ++i)
-            Sleep(10);
-        ShutdownLink();
-        Sleep(500);
-        AwaitCommThreadsGone(false);
-        SetEvent(PortFreeEvent.load());
-        if (NegotiateLink()) {
-            ResetEvent(PortFreeEvent.load());
-            ThreadsRunning = 1;
-            StartCommThreads();
-            SetEvent(PortFreeEvent.load());
-            HostBusy = 0;
-            RequestNextPoll();
-        } else {
-            ResumeCommThreads();
-            ShutdownLink();
-        }
+        ReconnectLink();
     } else {
         HostBusy = 0;
         // The search reads the port itself.

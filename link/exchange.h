@@ -43,3 +43,23 @@ void GiveBackLink(AfterExchange after);
 // Waits, in 10 ms slices while a port is open, at most boundMs for
 // InfoReadyEvent. 1 when it is set; 0 on time-out, a closed port or no event.
 int32_t AwaitInfoReady(uint32_t boundMs);
+
+// --- a change of the line ---------------------------------------------------
+
+// How a change of the line ended; Line holds the line in force afterwards.
+enum class LineSwitch {
+    Switched,  // the controller answers at the new line; the stream runs on it
+    Kept,      // it did not answer there: the stream runs on at the old line,
+               // or at the one the search found it on
+    Lost,      // it answered nowhere: the link is shut down
+    NoPort,    // no port is open: nothing was sent and Line is unchanged
+};
+
+// The controller is told to switch with command (`_A`, no reply: the
+// transport's pause after it gives the controller the time), then the local
+// port follows with the threads held: next's baud rate, parity and data bits
+// (the stop bits stay) are applied and checked with `_I`. A controller that
+// does not answer there gets the old line back and, failing that, the whole
+// search. Never leaves a stream running on a line nobody answers. Host
+// thread only.
+LineSwitch SwitchLine(const char *command, const LinkSettings &next);

@@ -249,6 +249,15 @@ extern std::atomic<HANDLE> InfoReadyEvent, StatsEvent;
 // and the connect sequence that starts the threads and the stream.
 int32_t NegotiateLink();
 int32_t ConnectArm(HWND ownerWindow);
+// One `_I` at the line in force, read by this thread itself (the threads
+// held): 1 when the controller's answer names that line. A closed port: 0.
+int32_t LinkAnswers();
+// The reconnect of a connected link: the poll in flight ends (bounded), the
+// link shuts down, the threads end, the search runs again and, when it finds
+// the controller, the threads and the stream start again (1). Otherwise the
+// link stays shut down, HostBusy up until the next open, and Line as it was
+// before the search (0).
+int32_t ReconnectLink();
 // The link's part of a close: the poll in flight ends (bounded), the
 // threads are told to stop, the port closes.
 void CloseLink();

@@ -181,8 +181,12 @@
 #define IDS_FAULT_WARNING 19                /* caption "WARNING" */
 #define IDS_FAULT_RUN_OFFLINE 20            /* "Run OFFLINE?" */
 
-/* General hardware settings dialog. */
+/* General hardware settings dialog. The line messages take the line asked
+ * for and, for IDS_SETTINGS_LINE_KEPT, the one in force ("%s" each). */
 #define IDS_SETTINGS_RESET_QUESTION 48
+#define IDS_SETTINGS_LINE_KEPT 49           /* no answer at the new line */
+#define IDS_SETTINGS_LINE_LOST 50           /* no answer at any line */
+#define IDS_SETTINGS_RESET_LOST 51          /* not found after a reset */
 
 #define IDS_FAULT_MESSAGE_BASE 1999
 #define IDS_FAULT_HARDWARE_1 2000           /* "Hardware error, transducer #1" */

@@ -214,7 +214,9 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
     case CommandKind::LinkEven: {
       long baud = std::strtol(args, nullptr, 10);
       LineSettings next = ControllerSetting(baud, command.kind == CommandKind::LinkEven ? 'e' : 'n');
-      if (IsControllerSetting(next)) {
+      if (switching == Switching::Hang) {
+        silentUntilUs_ = -1;
+      } else if (switching == Switching::On && IsControllerSetting(next)) {
         switchTo_ = next;
         switchAtUs_ = nowUs + switchDelayUs;
       }

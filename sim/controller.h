@@ -96,6 +96,12 @@ class Controller {
   std::int64_t frontUntilUs = 0, backUntilUs = 0;  // timed presses
   bool demoButtons = false;
 
+  // What `_A` does: the line switches after the switch delay (On); the
+  // command is taken and the line stays, as on a controller that lacks the
+  // rate (Off); or the controller stops answering, as one that hung during
+  // the switch, until `silent COMn off` (Hang).
+  enum class Switching { On, Off, Hang } switching = Switching::On;
+
   std::int64_t latencyUs = 0;
   std::int64_t switchDelayUs = 100000;
   std::int64_t resetQuietUs = 1000000;

@@ -747,6 +747,9 @@ std::string Simulator::Describe(const Port& port, std::int64_t now) const {
   out += Format("motionstart %lld\n", static_cast<long long>(c.motion.startUs));
   out += Format("gap %lld\n", static_cast<long long>(port.gapUs / 1000));
   out += Format("switchdelay %lld\n", static_cast<long long>(c.switchDelayUs / 1000));
+  out += Format("switching %s\n", c.switching == Controller::Switching::On    ? "on"
+                                  : c.switching == Controller::Switching::Off ? "off"
+                                                                              : "hang");
   out += Format("resetquiet %lld\n", static_cast<long long>(c.resetQuietUs / 1000));
   out += Format("caldelay %lld\n", static_cast<long long>(c.calibrationDelayUs / 1000));
   const double* p = c.motion.point;
@@ -823,6 +826,15 @@ std::string Simulator::SetKey(Port& port, const std::vector<std::string>& words,
     else if (key == "switchdelay") c.switchDelayUs = us;
     else if (key == "resetquiet") c.resetQuietUs = us;
     else c.calibrationDelayUs = us;
+  } else if (key == "switching") {
+    if (count != 1) return wrong("on|off|hang");
+    if (words[3] == "hang") {
+      c.switching = Controller::Switching::Hang;
+    } else if (Switch(words[3], &flag)) {
+      c.switching = flag ? Controller::Switching::On : Controller::Switching::Off;
+    } else {
+      return wrong("on|off|hang");
+    }
   } else if (key == "point") {
     if (count < 3 || count > 6 || !numeric) return wrong("X Y Z [V4 V5 V6]");
     for (std::size_t i = 0; i < count; ++i) c.motion.point[i] = values[i];

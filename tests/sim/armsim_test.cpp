@@ -218,6 +218,32 @@ TEST_F(Armsim, LinkCommandSwitchesAfterThePause) {
   EXPECT_EQ(com1_.Exchange("_I", 14, 1000), "38400 e 7 1 \r\n");
 }
 
+// A controller that does not follow `_A`: it keeps its line, or it hangs and
+// answers nothing at any line until the channel lets it go.
+TEST_F(Armsim, LinkCommandCanBeIgnoredOrHangTheController) {
+  AttachController(1, &com1_);
+  Ctl("set COM1 switchdelay 0");
+  EXPECT_EQ(Value(1, "switching"), "on");
+  Ctl("set COM1 switching off");
+  EXPECT_EQ(Value(1, "switching"), "off");
+  com1_.Write("_A038400 e 7 1");
+  sleep_for(milliseconds(50));
+  EXPECT_EQ(com1_.Exchange("_I", 14, 1000).substr(0, 10), "9600 n 8 1");
+  EXPECT_EQ(Value(1, "line"), "9600 n");
+
+  Ctl("set COM1 switching hang");
+  com1_.Write("_A038400 e 7 1");
+  sleep_for(milliseconds(50));
+  EXPECT_EQ(Value(1, "quiet"), "1");
+  EXPECT_EQ(com1_.Exchange("_I", 14, 200), "");
+  com1_.SetLine(lineDir_, 38400, 'e', 7);
+  EXPECT_EQ(com1_.Exchange("_I", 14, 200), "");
+  com1_.SetLine(lineDir_, 9600, 'n', 8);
+  Ctl("silent COM1 off");
+  EXPECT_EQ(com1_.Exchange("_I", 14, 1000).substr(0, 10), "9600 n 8 1");
+  EXPECT_EQ(ctl_.Call("set COM1 switching sometimes").substr(0, 3), "err");
+}
+
 TEST_F(Armsim, ResetGoesQuietAndComesBackAtPowerUp) {
   AttachController(1, &com1_);
   Ctl("set COM1 resetquiet 800");

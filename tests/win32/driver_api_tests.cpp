@@ -75,7 +75,7 @@ TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
     // The dialogs whose templates are not built yet.
-    for (int32_t opcode : {18, 20}) {
+    for (int32_t opcode : {20}) {
         SCOPED_TRACE(opcode);
         CmmRequest request = Poisoned(opcode);
         EXPECT_EQ(driver.Call(&request), -1);

@@ -35,6 +35,7 @@ struct Control {
     short x = 0, y = 0, cx = 0, cy = 0;
     int32_t id = 0;
     WORD classAtom = 0; // 0x80 button, 0x81 edit, 0x82 static; 0 when named otherwise
+    std::string className; // a class given by another name, or "#atom" of another atom
     std::string text;
 
     Kind kind() const
@@ -182,7 +183,12 @@ DialogTemplate ParseDialogEx(const BYTE *data, size_t size)
         c.cx = r.Short();
         c.cy = r.Short();
         c.id = static_cast<int32_t>(r.Dword());
-        c.classAtom = r.OrdinalOr(nullptr);
+        c.classAtom = r.OrdinalOr(&c.className);
+        static const struct { WORD atom; const char *name; } others[] = {
+            {0x0083, "ListBox"}, {0x0084, "ScrollBar"}, {0x0085, "ComboBox"}};
+        for (const auto &other : others)
+            if (c.classAtom == other.atom)
+                c.className = other.name;
         std::string text;
         WORD ordinal = r.OrdinalOr(&text);
         c.text = ordinal ? "#" + std::to_string(ordinal) : text;
@@ -569,6 +575,104 @@ TEST_F(Resources, ProbesAndLengthTemplatesTabThroughTheirControls)
         EXPECT_EQ(radio.Has(WS_TABSTOP), p == 0);
     }
     EXPECT_TRUE(t.controls[first + 4].Has(WS_GROUP)) << "the control after Custom #2 ends the group";
+}
+
+// ---- GENERALSETBOX: exactly the controller software's template -----------------
+
+TEST_F(Resources, SettingsTemplateHasEveryControlWhereItsUsersExpectIt)
+{
+    // Kinds beyond the ones above: a scroll bar, a drop-down list, a trackbar.
+    enum Extra { Plain, ScrollBar, DropDown, Trackbar };
+    struct Case {
+        int32_t id;
+        Kind kind;
+        Extra extra;
+        const char *text;
+        short x, y, cx, cy;
+        bool tabStop;
+    } const cases[] = {
+        {IDOK, DefPushButton, Plain, "OK", 26, 254, 50, 14, true},
+        {IDCANCEL, PushButton, Plain, "Cancel", 85, 254, 50, 14, true},
+        {IDC_SETTINGS_BEEPS, AutoCheck, Plain, "controller beeps", 14, 29, 66, 10, true},
+        {IDC_SETTINGS_END_STOP_WARNING, AutoCheck, Plain, "end-stop warning", 14, 52, 71, 10, true},
+        {IDC_SETTINGS_FRONT_TONE, Edit, Plain, "", 91, 29, 40, 12, true},
+        {IDC_SETTINGS_BACK_TONE, Edit, Plain, "", 91, 52, 40, 12, true},
+        {IDC_STATIC, GroupBox, Plain, "Sounds", 7, 7, 140, 63, false},
+        {IDC_SETTINGS_FRONT_TONE_LABEL, Text, Plain, "front button (Hz)", 91, 18, 55, 9, false},
+        {IDC_SETTINGS_BACK_TONE_LABEL, Text, Plain, "back button (Hz)", 91, 42, 55, 9, false},
+        {IDHELP, PushButton, Plain, "Help", 144, 254, 50, 14, true},
+        {IDC_SETTINGS_FLIP_HORIZONTAL, AutoCheck, Plain, "flip horizontal", 32, 114, 60, 10, true},
+        {IDC_SETTINGS_FLIP_VERTICAL, AutoCheck, Plain, "flip vertical", 32, 132, 60, 10, true},
+        {IDC_SETTINGS_SET_ORIENTATION, PushButton, Plain, "Set Orientation", 33, 153, 55, 14, true},
+        {IDC_STATIC, GroupBox, Plain, " Arm Controlled Mouse", 7, 90, 211, 156, false},
+        {IDC_STATIC, GroupBox, Plain, "Axis", 20, 101, 80, 67, false},
+        {IDC_STATIC, GroupBox, Plain, "Back Button", 105, 101, 99, 67, false},
+        {IDC_SETTINGS_BACK_CENTERS, AutoRadio, Plain, "centers cursor", 111, 114, 90, 10, false},
+        {IDC_SETTINGS_BACK_RIGHT, AutoRadio, Plain, "as right mouse button", 111, 132, 90, 10, false},
+        {IDC_SETTINGS_BACK_MIDDLE, AutoRadio, Plain, "as center mouse button", 111, 150, 90, 10, false},
+        {IDC_SETTINGS_TRACKING_SPEED, Other, ScrollBar, "", 48, 184, 128, 11, false},
+        {IDC_STATIC, CentredText, Plain, "Tracking Speed", 70, 173, 84, 8, false},
+        {IDC_STATIC, CentredText, Plain, "slow", 18, 185, 30, 8, false},
+        {IDC_STATIC, CentredText, Plain, "fast", 176, 185, 30, 8, false},
+        {IDC_SETTINGS_SWAP_AXES, AutoCheck, Plain, "swap horz/vert", 32, 150, 60, 10, true},
+        {IDC_STATIC, GroupBox, Plain, "Communications", 152, 7, 66, 63, false},
+        {IDC_SETTINGS_BAUD_RATE, Other, DropDown, "", 159, 29, 50, 70, true},
+        {IDC_SETTINGS_PARAMETERS, Other, DropDown, "", 159, 52, 50, 38, true},
+        {IDC_STATIC, Text, Plain, "baud rate", 159, 18, 36, 8, false},
+        {IDC_STATIC, Text, Plain, "parameters", 159, 43, 36, 8, false},
+        {IDC_SETTINGS_RESET, PushButton, Plain, "Reset", 7, 73, 50, 14, true},
+        {IDC_SETTINGS_VOLUME, Other, Trackbar, "Slider1", 47, 208, 128, 14, true},
+        {IDC_STATIC, CentredText, Plain, "Volume", 70, 198, 84, 8, false},
+        {IDC_SETTINGS_SET_VOLUME, PushButton, Plain, "Set Volume", 58, 226, 50, 14, true},
+        {IDC_SETTINGS_TEST, PushButton, Plain, "Test", 117, 226, 50, 14, true},
+    };
+    DialogTemplate t = Dialog(IDD_SETTINGS);
+    ASSERT_TRUE(t.parsed);
+    EXPECT_EQ(t.cx, 225);
+    EXPECT_EQ(t.cy, 275);
+    EXPECT_EQ(t.caption, "General Hardware Settings");
+    EXPECT_EQ(t.typeface, "System");
+    EXPECT_EQ(t.pointSize, 10);
+    EXPECT_TRUE((t.style & (DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU)) ==
+                DWORD(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU))
+        << std::hex << t.style;
+    ASSERT_EQ(t.controls.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < t.controls.size(); ++i) {
+        const Case &c = cases[i];
+        const Control &got = t.controls[i];
+        SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
+        EXPECT_EQ(got.id, c.id);
+        EXPECT_STREQ(KindName(got.kind()), KindName(c.kind));
+        switch (c.extra) {
+        case ScrollBar:
+            EXPECT_EQ(got.className, "ScrollBar");
+            EXPECT_EQ(got.style & SBS_VERT, 0u) << "horizontal";
+            break;
+        case DropDown:
+            EXPECT_EQ(got.className, "ComboBox");
+            EXPECT_TRUE(got.Has(CBS_DROPDOWNLIST | WS_VSCROLL)) << std::hex << got.style;
+            EXPECT_FALSE(got.Has(CBS_SORT));
+            break;
+        case Trackbar:
+            EXPECT_EQ(lstrcmpiA(got.className.c_str(), "msctls_trackbar32"), 0) << got.className;
+            break;
+        case Plain:
+            break;
+        }
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.x, c.x);
+        EXPECT_EQ(got.y, c.y);
+        EXPECT_EQ(got.cx, c.cx);
+        EXPECT_EQ(got.cy, c.cy);
+        EXPECT_EQ(got.Has(WS_TABSTOP), c.tabStop) << std::hex << got.style;
+        if (c.kind == Edit) {
+            EXPECT_TRUE(got.Has(WS_BORDER | ES_AUTOHSCROLL)) << std::hex << got.style;
+        }
+        // Only "Set Orientation" is created hidden and disabled.
+        const bool orientation = c.id == IDC_SETTINGS_SET_ORIENTATION;
+        EXPECT_EQ(got.Has(WS_VISIBLE), !orientation);
+        EXPECT_EQ(got.Has(WS_DISABLED), orientation);
+    }
 }
 
 // ---- bitmaps 113, 114 and 116 ------------------------------------------------------

@@ -1,0 +1,20 @@
+// The general hardware settings dialog (opcode 18): the controller's sounds,
+// the arm-controlled mouse, the serial link's speed and format, the beeper's
+// volume, and a controller reset. The mouse's axis options and tracking
+// speed act at once, so the pointer follows while the user tries them;
+// everything else waits for OK.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+// The open settings dialog, none otherwise. The dialog writes and reads it
+// (host thread).
+extern std::atomic<HWND> SettingsWindow;
+
+// Runs the dialog and returns its result: 0 on every way out; -1 when it
+// cannot be created. Registers the trackbar's window class first, so that
+// the dialog opens in every host.
+int32_t RunSettingsDialog(HWND owner);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/formats.h"
+
 namespace cmm {
 
 namespace {
@@ -317,6 +319,83 @@ int ParseArmInfoReply(const char *text, ArmInfoReply *io)
     for (float &value : io->Further)
         if (!take(scan.Float(&value)))
             return count;
+    return count;
+}
+
+int ParseAngleReply(const char *text, int axes, AngleReply *out)
+{
+    *out = AngleReply{};
+    // "%c": the first character whatever it is; the bits may follow at once.
+    if (!text || text[0] == '\0')
+        return 0;
+    out->Marker = text[0];
+    char buffer[kAngleTextMax];
+    Tokens rest(text + 1, buffer, sizeof buffer);
+    int count = 1;
+    if (!ToInt32(rest.Next(), &out->Buttons))
+        return count;
+    ++count;
+    const int angles = axes == 7 ? 7 : 6;
+    float *fields[3 + 7 + 1] = {&out->X, &out->Y, &out->Z};
+    int n = 3;
+    for (int axis = 0; axis < angles; ++axis)
+        fields[n++] = &out->Angles[axis];
+    fields[n++] = &out->Temperature;
+    for (int i = 0; i < n; ++i) {
+        if (!ToFloat(rest.Next(), fields[i]))
+            return count;
+        ++count;
+    }
+    return count;
+}
+
+int AngleReportAxes(const char *text)
+{
+    std::size_t n = 0;
+    if (text)
+        while (text[n] != '\0' && text[n] != '\n' && n <= kSixAxisLineLimit)
+            ++n;
+    return n > kSixAxisLineLimit ? 7 : 6;
+}
+
+std::size_t AngleMarkerOffset(const char *text, std::size_t length)
+{
+    if (!text)
+        return length;
+    for (std::size_t i = 0; i < length && text[i] != '\0'; ++i)
+        if (text[i] == 'H' || text[i] == 'U')
+            return i;
+    return length;
+}
+
+int ParseStatsReply(const char *text, StatsReply *io)
+{
+    std::size_t n = 0;
+    if (text)
+        while (n < kStatsTextMax && text[n] != '\0')
+            ++n;
+    // What follows the last blank may be a field cut short: it is dropped.
+    while (n > 0 && !IsSpace(text[n - 1]))
+        --n;
+    char buffer[kStatsTextMax + 1];
+    Tokens tokens(text, buffer, n + 1);
+    int32_t status;
+    if (!ToInt32(tokens.Next(), &status))
+        return 0;
+    io->Status = status;
+    int count = 1;
+    for (uint32_t &counter : io->Counters) {
+        const char *token = tokens.Next();
+        char *end = nullptr;
+        if (!token || *token == '-' || *token == '+')
+            return count;
+        errno = 0;
+        const unsigned long long v = std::strtoull(token, &end, 16);
+        if (end == token || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull)
+            return count;
+        counter = static_cast<uint32_t>(v);
+        ++count;
+    }
     return count;
 }
 

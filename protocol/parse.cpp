@@ -324,25 +324,24 @@ int ParseArmInfoReply(const char *text, ArmInfoReply *io)
 
 int ParseAngleReply(const char *text, int axes, AngleReply *out)
 {
+    // "%c %d %f %f ...": %c takes the first character whatever it is.
     *out = AngleReply{};
-    // "%c": the first character whatever it is; the bits may follow at once.
-    if (!text || text[0] == '\0')
+    char buffer[kAngleTextMax + 1];
+    CopyBounded(text, buffer, sizeof buffer);
+    Scanner scan(buffer);
+    if (!scan.Char(&out->Marker))
         return 0;
-    out->Marker = text[0];
-    char buffer[kAngleTextMax];
-    Tokens rest(text + 1, buffer, sizeof buffer);
     int count = 1;
-    if (!ToInt32(rest.Next(), &out->Buttons))
+    if (!scan.Int32(&out->Buttons))
         return count;
     ++count;
-    const int angles = axes == 7 ? 7 : 6;
     float *fields[3 + 7 + 1] = {&out->X, &out->Y, &out->Z};
     int n = 3;
-    for (int axis = 0; axis < angles; ++axis)
+    for (int axis = 0; axis < (axes == 7 ? 7 : 6); ++axis)
         fields[n++] = &out->Angles[axis];
     fields[n++] = &out->Temperature;
     for (int i = 0; i < n; ++i) {
-        if (!ToFloat(rest.Next(), fields[i]))
+        if (!scan.Float(fields[i]))
             return count;
         ++count;
     }
@@ -378,20 +377,27 @@ int ParseStatsReply(const char *text, StatsReply *io)
     while (n > 0 && !IsSpace(text[n - 1]))
         --n;
     char buffer[kStatsTextMax + 1];
-    Tokens tokens(text, buffer, n + 1);
-    int32_t status;
-    if (!ToInt32(tokens.Next(), &status))
+    CopyBounded(text, buffer, n + 1);
+    char *at = buffer;
+    const char *status = NextField(&at);
+    if (!status)
         return 0;
-    io->Status = status;
+    Scanner scan(status);
+    int32_t value;
+    if (!scan.Int32(&value))
+        return 0;
+    io->Status = value;
     int count = 1;
     for (uint32_t &counter : io->Counters) {
-        const char *token = tokens.Next();
-        char *end = nullptr;
-        if (!token || *token == '-' || *token == '+')
+        // %lx, the whole field: hexadecimal digits, at most 32 bits.
+        const char *field = NextField(&at);
+        if (!field)
             return count;
+        char *end = nullptr;
         errno = 0;
-        const unsigned long long v = std::strtoull(token, &end, 16);
-        if (end == token || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull)
+        const unsigned long long v = std::strtoull(field, &end, 16);
+        if (field[0] == '-' || field[0] == '+' || end == field || *end != '\0' || errno == ERANGE ||
+            v > 0xFFFFFFFFull)
             return count;
         counter = static_cast<uint32_t>(v);
         ++count;

@@ -327,6 +327,24 @@ TEST_F(Diagnostics, NoFirstReportLeavesTheDialogEmptyAndCloseStillGivesTheLinkBa
     ExpectGivenBack("closed");
 }
 
+TEST_F(Diagnostics, WithoutAPortTheDialogStaysEmptyAndCloses)
+{
+    // No open: no port, no threads; nothing is sent and nothing waits long.
+    const DWORD start = GetTickCount();
+    const int32_t result = RunDialog([&](HWND dialog) {
+        EXPECT_EQ(ControlText(dialog, IDC_DIAG_ANGLE1), "");
+        EXPECT_TRUE(dialogtest::ClickButton(dialog, IDC_DIAG_STATISTICS));
+        HWND stats = dialogtest::WaitForDialog(kStatsCaption, 8000);
+        ASSERT_NE(stats, nullptr);
+        EXPECT_TRUE(dialogtest::ClickButton(stats, IDOK));
+        EXPECT_TRUE(dialogtest::WaitForGone(stats, 5000));
+        EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(GetTickCount() - start, 30000u);
+    EXPECT_TRUE(sim_.Log().empty());
+}
+
 // --- the statistics dialog ----------------------------------------------------
 
 // Counter 1 counts the controller's `_F` answers from the value set.

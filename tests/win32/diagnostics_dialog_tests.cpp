@@ -329,15 +329,12 @@ TEST_F(Diagnostics, NoFirstReportLeavesTheDialogEmptyAndCloseStillGivesTheLinkBa
 
 TEST_F(Diagnostics, WithoutAPortTheDialogStaysEmptyAndCloses)
 {
-    // No open: no port, no threads; nothing is sent and nothing waits long.
+    // No open: no port, no threads, no controller version (so no
+    // Statistics); nothing is sent and nothing waits long.
     const DWORD start = GetTickCount();
     const int32_t result = RunDialog([&](HWND dialog) {
         EXPECT_EQ(ControlText(dialog, IDC_DIAG_ANGLE1), "");
-        EXPECT_TRUE(dialogtest::ClickButton(dialog, IDC_DIAG_STATISTICS));
-        HWND stats = dialogtest::WaitForDialog(kStatsCaption, 8000);
-        ASSERT_NE(stats, nullptr);
-        EXPECT_TRUE(dialogtest::ClickButton(stats, IDOK));
-        EXPECT_TRUE(dialogtest::WaitForGone(stats, 5000));
+        EXPECT_FALSE(Enabled(dialog, IDC_DIAG_STATISTICS));
         EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);

@@ -4,6 +4,7 @@
 
 #include "arm/arm.h"
 #include "arm/settings.h"
+#include "dialogs/diagnostics.h"
 #include "dialogs/digitize.h"
 #include "dialogs/length.h"
 #include "dialogs/probes.h"
@@ -54,7 +55,7 @@ const DialogEntry kDialogs[] = {
     {CMM_DIGITIZE_SPHERE, IDD_DIGITIZE, RunSphere},
     {CMM_SETTINGS_DIALOG, IDD_SETTINGS, RunSettingsDialog},
     {CMM_TEMPERATURE_DIALOG, IDD_TEMP, RunTemperatureDialog},
-    {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, nullptr},
+    {CMM_DIAGNOSTICS_DIALOG, IDD_DIAG, RunDiagnosticsDialog},
     {CMM_TERMINAL_DIALOG, IDD_TERMINAL, RunTerminalDialog},
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "protocol/parse.h"
@@ -32,5 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t model;
     cmm::ParseModelNumber(info.Identity, &model);
     cmm::ControllerVersion(info.VersionNumber);
+
+    for (int axes : {6, 7}) {
+        cmm::AngleReply angles;
+        if (cmm::ParseAngleReply(text.c_str(), axes, &angles) > (axes == 7 ? cmm::kAngleFields7 : cmm::kAngleFields6))
+            __builtin_trap();
+    }
+    cmm::AngleReportAxes(text.c_str());
+    if (cmm::AngleMarkerOffset(text.c_str(), text.size()) > text.size())
+        __builtin_trap();
+
+    cmm::StatsReply stats = {};
+    if (cmm::ParseStatsReply(text.c_str(), &stats) > 1 + cmm::kStatsCounters)
+        __builtin_trap();
     return 0;
 }

@@ -230,19 +230,43 @@ int Answers(Driver &driver)
 }
 
 // The dialogs a user can open by hand, by the name the verb takes.
+// The statistics dialog has no opcode: it opens from the diagnostics
+// dialog's Statistics button, which the verb clicks as a user would.
 struct DialogVerb {
     const char *Name;
     int32_t Opcode;
+    const char *ClickIn;  // caption of the dialog whose button is clicked; null: none
+    int ClickButton;
 };
 const DialogVerb kDialogVerbs[] = {
-    {"probes", CMM_PROBES_DIALOG},
-    {"length", CMM_PROBE_LENGTH_DIALOG},
-    {"hole", CMM_DIGITIZE_HOLE},
-    {"sphere", CMM_DIGITIZE_SPHERE},
-    {"settings", CMM_SETTINGS_DIALOG},
-    {"temperature", CMM_TEMPERATURE_DIALOG},
-    {"terminal", CMM_TERMINAL_DIALOG},
+    {"probes", CMM_PROBES_DIALOG, nullptr, 0},
+    {"length", CMM_PROBE_LENGTH_DIALOG, nullptr, 0},
+    {"hole", CMM_DIGITIZE_HOLE, nullptr, 0},
+    {"sphere", CMM_DIGITIZE_SPHERE, nullptr, 0},
+    {"settings", CMM_SETTINGS_DIALOG, nullptr, 0},
+    {"temperature", CMM_TEMPERATURE_DIALOG, nullptr, 0},
+    {"terminal", CMM_TERMINAL_DIALOG, nullptr, 0},
+    {"diagnostics", CMM_DIAGNOSTICS_DIALOG, nullptr, 0},
+    {"statistics", CMM_DIAGNOSTICS_DIALOG, "Diagnostic Angles *", 1032},
 };
+
+// Clicks the button once the dialog is up and the button enabled; gives up
+// after ten seconds.
+DWORD WINAPI ClickWhenShown(LPVOID parameter)
+{
+    const DialogVerb *verb = static_cast<const DialogVerb *>(parameter);
+    for (int tries = 0; tries < 1000; ++tries) {
+        HWND dialog = FindWindowA("#32770", verb->ClickIn);
+        HWND button = dialog ? GetDlgItem(dialog, verb->ClickButton) : nullptr;
+        if (button && IsWindowVisible(dialog) && IsWindowEnabled(button)) {
+            PostMessageA(button, BM_CLICK, 0, 0);
+            return 0;
+        }
+        Sleep(10);
+    }
+    std::fprintf(stderr, "cmmhost: no enabled button %d in \"%s\"\n", verb->ClickButton, verb->ClickIn);
+    return 1;
+}
 
 const DialogVerb *FindDialog(const char *name)
 {
@@ -264,7 +288,8 @@ void Usage()
                  "  mouse on|off              the arm-controlled mouse\n"
                  "  dialog NAME               open one of the arm's dialogs and print its result:\n"
                  "                            probes, length, hole, sphere, settings, temperature,\n"
-                 "                            terminal\n"
+                 "                            terminal, diagnostics, statistics (diagnostics,\n"
+                 "                            then its Statistics button)\n"
                  "  answers                   what the driver answers without an arm\n");
 }
 
@@ -307,7 +332,7 @@ int main(int argc, char **argv)
         dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
         if (!dialog) {
             std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, "
-                                 "settings, temperature, terminal\n");
+                                 "settings, temperature, terminal, diagnostics, statistics\n");
             Usage();
             return 2;
         }
@@ -359,7 +384,14 @@ int main(int argc, char **argv)
         // The opcode runs the modal dialog on this thread and returns when
         // the user closes it; the probes dialog's 10, 11 and 12 ask the
         // host to open the length entry or a calibration next.
+        HANDLE clicker = nullptr;
+        if (dialog->ClickIn)
+            clicker = CreateThread(nullptr, 0, ClickWhenShown, const_cast<DialogVerb *>(dialog), 0, nullptr);
         const int32_t result = driver.Call(dialog->Opcode);
+        if (clicker) {
+            WaitForSingleObject(clicker, 10000);
+            CloseHandle(clicker);
+        }
         std::printf("dialog %s: result %d\n", dialog->Name, static_cast<int>(result));
         return result == -1 ? 1 : 0;
     }

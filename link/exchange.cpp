@@ -3,6 +3,8 @@
 // HostBusy in the same order and restarts the stream the same way.
 #include "link/exchange.h"
 
+#include <cstring>
+
 #include "protocol/commands.h"
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 // abandons it after its time-out; the rest is slack for a loaded machine.
 constexpr DWORD kBorrowSlackMs = 2000;
 constexpr DWORD kSliceMs = 10;
+
+// 1 while a dialog holds the link. Host thread only.
+std::atomic<int32_t> Held;
 
 void RequestArmInfo()
 {
@@ -65,6 +70,14 @@ void GiveBackLink(AfterExchange after)
 
 int32_t HostExchange(const HostCommand &command, AfterExchange after)
 {
+    // A host call made while a dialog holds the link (from the host's
+    // window procedure, under the modal loop) would lower HostBusy and arm
+    // an exchange that the held threads never collect.
+    if (Held.load()) {
+        LINK_WARN("host exchange %s refused: a dialog holds the link",
+                  cmm::CommandOf(command.Text).Name);
+        return 0;
+    }
     BorrowLink();
     int32_t written = 0;
     // Without a port there is nothing to send, and a closed link leaves the
@@ -88,4 +101,51 @@ int32_t AwaitInfoReady(uint32_t boundMs)
         if (waited != WAIT_TIMEOUT || !PortOpen.load() || GetTickCount() - start >= boundMs)
             return 0;
     }
+}
+
+int32_t HoldLink()
+{
+    if (Held.exchange(1) != 0)
+        return 0;
+    BorrowLink();
+    // A poll that outlived the bound is dropped with its reply: the next
+    // send purges the port.
+    ReplyPending = 0;
+    ResetEvent(PortFreeEvent.load());
+    SuspendCommThreads();
+    LINK_TRACE("link held by a dialog");
+    return 1;
+}
+
+void ReleaseLink()
+{
+    if (Held.load() == 0)
+        return;
+    ReplyPending = 0;
+    ResumeCommThreads();
+    Sleep(kReleaseSettleMs);
+    Held = 0;
+    HostBusy = 0;
+    SetEvent(PortFreeEvent.load());
+    LINK_TRACE("link given back by a dialog");
+    if (PortOpen.load())
+        RequestNextPoll();
+}
+
+bool LinkHeld()
+{
+    return Held.load() != 0;
+}
+
+uint32_t SendHeldCommand(const char *text)
+{
+    HANDLE port = PortHandle.load();
+    if (!Held.load() || !text || !port)
+        return 0;
+    Comm.PurgeComm(port, kPurgeAll);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    const uint32_t written = WritePort(text, length);
+    if (written == length)
+        Comm.FlushFileBuffers(port);
+    return written;
 }

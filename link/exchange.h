@@ -30,7 +30,8 @@ constexpr uint32_t kInfoAwaitMs = 2000;
 // The exchange protocol: HostBusy up, the poll in flight ends (bounded by
 // its time-out and the watchdog's), the command goes out while a port is
 // open, HostBusy down, then what `after` says. Returns the bytes written,
-// 0 when nothing could be sent. Host thread only.
+// 0 when nothing could be sent (also while a dialog holds the link, below).
+// Host thread only.
 int32_t HostExchange(const HostCommand &command, AfterExchange after);
 
 // The two halves, for an exchange of several commands or one that reads
@@ -39,6 +40,28 @@ int32_t HostExchange(const HostCommand &command, AfterExchange after);
 // passed first; GiveBackLink lowers HostBusy and does what `after` says.
 int32_t BorrowLink();
 void GiveBackLink(AfterExchange after);
+
+// --- a dialog that holds the link -------------------------------------------
+
+// For a dialog that drives the port itself for as long as it is open (the
+// diagnostics display): the stream stops, both communication threads are
+// held, and the holder's thread, the host's, is the only one on the port
+// until it gives the link back. Host thread only.
+//
+// HoldLink: HostBusy up, the poll in flight ends (bounded, as BorrowLink),
+// whatever it left unfinished is dropped, the threads are suspended and the
+// port is the holder's. 1 when it was taken now, 0 when already held.
+int32_t HoldLink();
+// The threads run again and settle for kReleaseSettleMs, then HostBusy goes
+// down and the stream restarts. Does nothing unless the link is held, so
+// every way out of a holder may call it.
+void ReleaseLink();
+constexpr uint32_t kReleaseSettleMs = 1000;
+bool LinkHeld();
+// While held: purges the port and writes text, awaiting nothing; the holder
+// reads what comes with QueuedRxBytes and ReadPort. The bytes written; 0
+// when the link is not held or there is no port.
+uint32_t SendHeldCommand(const char *text);
 
 // Waits, in 10 ms slices while a port is open, at most boundMs for
 // InfoReadyEvent. 1 when it is set; 0 on time-out, a closed port or no event.

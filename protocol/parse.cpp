@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/formats.h"
+
 namespace cmm {
 
 namespace {
@@ -317,6 +319,89 @@ int ParseArmInfoReply(const char *text, ArmInfoReply *io)
     for (float &value : io->Further)
         if (!take(scan.Float(&value)))
             return count;
+    return count;
+}
+
+int ParseAngleReply(const char *text, int axes, AngleReply *out)
+{
+    // "%c %d %f %f ...": %c takes the first character whatever it is.
+    *out = AngleReply{};
+    char buffer[kAngleTextMax + 1];
+    CopyBounded(text, buffer, sizeof buffer);
+    Scanner scan(buffer);
+    if (!scan.Char(&out->Marker))
+        return 0;
+    int count = 1;
+    if (!scan.Int32(&out->Buttons))
+        return count;
+    ++count;
+    float *fields[3 + 7 + 1] = {&out->X, &out->Y, &out->Z};
+    int n = 3;
+    for (int axis = 0; axis < (axes == 7 ? 7 : 6); ++axis)
+        fields[n++] = &out->Angles[axis];
+    fields[n++] = &out->Temperature;
+    for (int i = 0; i < n; ++i) {
+        if (!scan.Float(fields[i]))
+            return count;
+        ++count;
+    }
+    return count;
+}
+
+int AngleReportAxes(const char *text)
+{
+    std::size_t n = 0;
+    if (text)
+        while (text[n] != '\0' && text[n] != '\n' && n <= kSixAxisLineLimit)
+            ++n;
+    return n > kSixAxisLineLimit ? 7 : 6;
+}
+
+std::size_t AngleMarkerOffset(const char *text, std::size_t length)
+{
+    if (!text)
+        return length;
+    for (std::size_t i = 0; i < length && text[i] != '\0'; ++i)
+        if (text[i] == 'H' || text[i] == 'U')
+            return i;
+    return length;
+}
+
+int ParseStatsReply(const char *text, StatsReply *io)
+{
+    std::size_t n = 0;
+    if (text)
+        while (n < kStatsTextMax && text[n] != '\0')
+            ++n;
+    // What follows the last blank may be a field cut short: it is dropped.
+    while (n > 0 && !IsSpace(text[n - 1]))
+        --n;
+    char buffer[kStatsTextMax + 1];
+    CopyBounded(text, buffer, n + 1);
+    char *at = buffer;
+    const char *status = NextField(&at);
+    if (!status)
+        return 0;
+    Scanner scan(status);
+    int32_t value;
+    if (!scan.Int32(&value))
+        return 0;
+    io->Status = value;
+    int count = 1;
+    for (uint32_t &counter : io->Counters) {
+        // %lx, the whole field: hexadecimal digits, at most 32 bits.
+        const char *field = NextField(&at);
+        if (!field)
+            return count;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(field, &end, 16);
+        if (field[0] == '-' || field[0] == '+' || end == field || *end != '\0' || errno == ERANGE ||
+            v > 0xFFFFFFFFull)
+            return count;
+        counter = static_cast<uint32_t>(v);
+        ++count;
+    }
     return count;
 }
 

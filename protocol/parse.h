@@ -87,6 +87,47 @@ struct CalibrationReply {
 // the status was; out holds what was read, zeros for the rest.
 int ParseCalibrationReply(const char *text, CalibrationReply *out);
 
+// _O: the angle report of the diagnostics display, "%c %d" then floats:
+// marker ("H" or "U"), button bits (1 BACK, 2 FRONT), x, y, z, the joint
+// angles (six, or seven on a seven-axis arm), the temperature. Only the
+// first kAngleTextMax characters are looked at (the report's work buffer).
+constexpr std::size_t kAngleTextMax = 511;
+constexpr int kAngleFields6 = 12;
+constexpr int kAngleFields7 = 13;
+struct AngleReply {
+    char Marker;
+    int32_t Buttons;
+    float X, Y, Z;
+    float Angles[7];  // joint angles 1 to 7; the seventh is 0 on six axes
+    float Temperature;
+};
+// The number of leading fields that converted (0 to kAngleFields6 or
+// kAngleFields7; the marker counts as one); out holds them, zeros for the
+// rest. axes is 7 for a seven-axis arm, anything else reads six.
+int ParseAngleReply(const char *text, int axes, AngleReply *out);
+// The axis count a first report shows: 7 when more than kSixAxisLineLimit
+// characters come before its first line feed (or its end), else 6.
+int AngleReportAxes(const char *text);
+// Where a report starts within the first length bytes of text: the index of
+// the first "H" or "U" (stopping at a NUL), or length when there is none.
+std::size_t AngleMarkerOffset(const char *text, std::size_t length);
+
+// _G STATS: "%d %lx %lx %lx %lx %lx %lx %lx %lx %lx", a decimal status and
+// nine hexadecimal counters. The record is in and out: fields are read in
+// order, and the first one missing or not a number ends the parse, leaving
+// it and the later ones as they were. A field counts only when white space
+// follows it: the receiver hands the reply over as soon as its first bytes
+// are queued, and a counter cut off at the end would read as another
+// number. Only the first kStatsTextMax characters are looked at.
+constexpr std::size_t kStatsTextMax = 127;
+constexpr int kStatsCounters = 9;
+struct StatsReply {
+    int32_t Status;
+    uint32_t Counters[kStatsCounters];
+};
+// Returns the fields read (0 to 10).
+int ParseStatsReply(const char *text, StatsReply *io);
+
 // The fault log's view of two answers. Both look only at the first length
 // bytes of answer (which needs no terminator), stop at a NUL inside them,
 // and write at most size - 1 characters and a NUL into out; they return the

@@ -354,4 +354,127 @@ TEST(FaultLogTexts, NeverWritePastTheirOutput)
     EXPECT_EQ(out[0], '\0');
 }
 
+// --- _O, the angle report -----------------------------------------------------
+
+std::string AngleText(int axes, int buttons, char marker = 'H')
+{
+    AngleReport report{};
+    report.marker = marker;
+    report.buttons = buttons;
+    report.axes = axes;
+    report.x = 12.3456;
+    report.y = -1.5;
+    report.z = 1000;
+    for (int i = 0; i < 7; ++i)
+        report.angles[i] = 10 * (i + 1) + 0.1234;
+    report.temperature = 21.5;
+    char text[200];
+    const std::size_t n = FormatAngleReport(report, text, sizeof text);
+    return std::string(text, n);
+}
+
+TEST(AngleReplyParse, ReadsSixAndSevenAxisReports)
+{
+    for (int axes : {6, 7}) {
+        SCOPED_TRACE(axes);
+        const std::string text = AngleText(axes, 3, 'U');
+        ASSERT_EQ(text.size(), axes == 7 ? kAngleReplyLength7 : kAngleReplyLength6);
+        AngleReply reply;
+        ASSERT_EQ(ParseAngleReply(text.c_str(), axes, &reply), axes == 7 ? kAngleFields7 : kAngleFields6);
+        EXPECT_EQ(reply.Marker, 'U');
+        EXPECT_EQ(reply.Buttons, 3);
+        EXPECT_FLOAT_EQ(reply.X, 12.3456f);
+        EXPECT_FLOAT_EQ(reply.Y, -1.5f);
+        EXPECT_FLOAT_EQ(reply.Z, 1000.0f);
+        for (int i = 0; i < axes; ++i)
+            EXPECT_FLOAT_EQ(reply.Angles[i], 10 * (i + 1) + 0.1234f) << i;
+        if (axes == 6)
+            EXPECT_EQ(reply.Angles[6], 0.0f);
+        EXPECT_FLOAT_EQ(reply.Temperature, 21.5f);
+        EXPECT_EQ(AngleReportAxes(text.c_str()), axes);
+    }
+}
+
+TEST(AngleReplyParse, CountsTheFieldsThatConverted)
+{
+    const std::string six = AngleText(6, 0);
+    struct Case {
+        std::string text;
+        int axes;
+        int fields;
+    } const cases[] = {
+        {six, 7, 12},                          // a six-axis report read for seven: one short
+        {six.substr(0, 48), 6, 5},             // up to z
+        {"H0003 1 2 3 4 5 6 7 8 9 10", 6, 12}, // the bits may follow the marker at once
+        {"H x", 6, 1},
+        {"", 6, 0},
+        {"U 1 2 3 nan 5", 6, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        AngleReply reply;
+        EXPECT_EQ(ParseAngleReply(c.text.c_str(), c.axes, &reply), c.fields);
+    }
+    AngleReply reply;
+    EXPECT_EQ(ParseAngleReply(nullptr, 6, &reply), 0);
+}
+
+TEST(AngleReplyParse, AxesFromTheFirstLineAndTheMarker)
+{
+    EXPECT_EQ(AngleReportAxes((std::string(131, 'a') + "\nH").c_str()), 7);
+    EXPECT_EQ(AngleReportAxes((std::string(130, 'a') + "\n" + std::string(50, 'a')).c_str()), 6);
+    EXPECT_EQ(AngleReportAxes(std::string(131, 'a').c_str()), 7);  // no line feed: the text
+    EXPECT_EQ(AngleReportAxes(""), 6);
+    EXPECT_EQ(AngleReportAxes(nullptr), 6);
+
+    EXPECT_EQ(AngleMarkerOffset("xxH 0", 5), 2u);
+    EXPECT_EQ(AngleMarkerOffset("aU", 2), 1u);
+    EXPECT_EQ(AngleMarkerOffset("xxxxH", 4), 4u);  // beyond the length: none
+    EXPECT_EQ(AngleMarkerOffset("x\0H", 3), 3u);   // beyond a NUL: none
+    EXPECT_EQ(AngleMarkerOffset(nullptr, 9), 9u);
+}
+
+// --- _G STATS -----------------------------------------------------------------
+
+TEST(StatsReplyParse, WholeFieldsReplaceTheirsAndTheRestStay)
+{
+    char whole[100];
+    StatsReport report{};
+    report.status = 7;
+    for (int i = 0; i < 9; ++i)
+        report.counters[i] = 0x1F4 + i;
+    report.counters[8] = 0xFFFFFFFFu;
+    ASSERT_EQ(FormatStatsReply(report, whole, sizeof whole), kStatsReplyLength);
+    const std::string text(whole, kStatsReplyLength);
+
+    struct Case {
+        std::string text;
+        int fields;
+        int replaced;  // counters taken from the reply; the rest keep 0xAAAA
+    } const cases[] = {
+        {text, 10, 9},
+        {text.substr(0, 87), 9, 8},     // the last counter without its LF may be cut
+        {text.substr(0, 30), 3, 2},     // "000007 000001f4 000001f5 00000"
+        {text.substr(0, 7), 1, 0},      // the status and its blank
+        {text.substr(0, 5), 0, 0},      // the first five bytes: nothing whole
+        {"", 0, 0},
+        {"12 zz 1f4 ", 1, 0},
+        {"12 -1 ", 1, 0},
+        {"12 100000000 ", 1, 0},        // beyond 32 bits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        StatsReply stats;
+        stats.Status = -5;
+        for (uint32_t &counter : stats.Counters)
+            counter = 0xAAAA;
+        EXPECT_EQ(ParseStatsReply(c.text.c_str(), &stats), c.fields);
+        EXPECT_EQ(stats.Status, c.fields > 0 ? (c.text[0] == '1' ? 12 : 7) : -5);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(stats.Counters[i], i < c.replaced ? report.counters[i] : 0xAAAAu) << i;
+    }
+    StatsReply stats{};
+    EXPECT_EQ(ParseStatsReply(nullptr, &stats), 0);
+}
+
 }  // namespace

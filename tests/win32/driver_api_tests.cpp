@@ -70,18 +70,6 @@ TEST(DriverApi, InterfaceMarkWritesOnlyItsWord)
     EXPECT_EQ(request.Opcode, CMM_INTERFACE_MARK);
 }
 
-TEST(DriverApi, DialogWithoutItsTemplateReturnsWhatTheSystemReturns)
-{
-    DriverLibrary driver;
-    ASSERT_TRUE(driver.Loaded());
-    // The dialogs whose templates are not built yet.
-    for (int32_t opcode : {20}) {
-        SCOPED_TRACE(opcode);
-        CmmRequest request = Poisoned(opcode);
-        EXPECT_EQ(driver.Call(&request), -1);
-    }
-}
-
 // Detach without an open must not write "\cmmcfg.dat" at the root of the
 // current drive: that file may hold another host's settings.
 TEST(DriverApi, UnloadWithoutOpenLeavesTheRootSettingsFileAlone)

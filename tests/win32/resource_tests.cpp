@@ -113,9 +113,9 @@ public:
                             nullptr, nullptr);
         return narrow;
     }
-    // sz_Or_Ord: nothing, an ordinal, or a name; names of the predefined
-    // classes count as their atoms.
-    WORD OrdinalOr(std::string *name)
+    // sz_Or_Ord: nothing, an ordinal, or a name; for a class, names of the
+    // predefined classes count as their atoms.
+    WORD OrdinalOr(std::string *name, bool classNames = true)
     {
         WORD first = Word();
         if (first == 0xFFFF)
@@ -127,7 +127,7 @@ public:
         static const struct { const char *name; WORD atom; } classes[] = {
             {"BUTTON", 0x80}, {"EDIT", 0x81}, {"STATIC", 0x82}};
         for (const auto &c : classes)
-            if (lstrcmpiA(text.c_str(), c.name) == 0)
+            if (classNames && lstrcmpiA(text.c_str(), c.name) == 0)
                 return c.atom;
         if (name)
             *name = text;
@@ -190,7 +190,7 @@ DialogTemplate ParseDialogEx(const BYTE *data, size_t size)
             if (c.classAtom == other.atom)
                 c.className = other.name;
         std::string text;
-        WORD ordinal = r.OrdinalOr(&text);
+        WORD ordinal = r.OrdinalOr(&text, false);
         c.text = ordinal ? "#" + std::to_string(ordinal) : text;
         r.Skip(r.Word()); // creation data
         t.controls.push_back(c);
@@ -676,6 +676,105 @@ TEST_F(Resources, SettingsTemplateHasEveryControlWhereItsUsersExpectIt)
 }
 
 // ---- bitmaps 113, 114 and 116 ------------------------------------------------------
+
+// ---- DIAGDISPLAY_BOX and STATSDISPLAY_BOX: the controller software's templates ----
+
+struct Placed {
+    int32_t id;
+    Kind kind;
+    const char *text;
+    short x, y, cx, cy;
+    bool disabled, hidden;
+};
+
+void ExpectControls(const DialogTemplate &t, const Placed *cases, size_t count)
+{
+    ASSERT_TRUE(t.parsed);
+    ASSERT_EQ(t.controls.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        const Placed &c = cases[i];
+        const Control &got = t.controls[i];
+        SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
+        EXPECT_EQ(got.id, c.id);
+        EXPECT_STREQ(KindName(got.kind()), KindName(c.kind));
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.x, c.x);
+        EXPECT_EQ(got.y, c.y);
+        EXPECT_EQ(got.cx, c.cx);
+        EXPECT_EQ(got.cy, c.cy);
+        EXPECT_EQ((got.style & WS_DISABLED) != 0, c.disabled);
+        EXPECT_EQ((got.style & WS_VISIBLE) == 0, c.hidden);
+        EXPECT_TRUE(got.Has(WS_CHILD));
+    }
+}
+
+void ExpectFrame(const DialogTemplate &t, short cx, short cy, const char *caption)
+{
+    ASSERT_TRUE(t.parsed);
+    EXPECT_EQ(t.cx, cx);
+    EXPECT_EQ(t.cy, cy);
+    EXPECT_EQ(t.caption, caption);
+    EXPECT_EQ(t.typeface, "System");
+    EXPECT_EQ(t.pointSize, 10);
+    EXPECT_EQ(t.style & (DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU),
+              DWORD(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+}
+
+TEST_F(Resources, DiagnosticsTemplateHasEveryControlWhereItsUsersExpectIt)
+{
+    const Placed cases[] = {
+        {IDC_STATIC, GroupBox, "Angles", 5, 11, 94, 131, false, false},
+        {IDC_STATIC, Text, "ANG1:", 15, 33, 22, 8, false, false},
+        {IDC_STATIC, Text, "ANG2:", 15, 48, 22, 8, false, false},
+        {IDC_STATIC, Text, "ANG3:", 15, 63, 22, 8, false, false},
+        {IDC_STATIC, Text, "ANG4:", 15, 78, 22, 8, false, false},
+        {IDC_STATIC, Text, "ANG5:", 15, 93, 22, 8, false, false},
+        {IDC_STATIC, Text, "ANG6:", 15, 110, 22, 8, false, false},
+        {IDC_DIAG_ANGLE1, Text, "", 46, 33, 39, 8, false, false},
+        {IDC_DIAG_ANGLE2, Text, "", 46, 48, 39, 8, false, false},
+        {IDC_DIAG_ANGLE3, Text, "", 46, 63, 39, 8, false, false},
+        {IDC_DIAG_ANGLE4, Text, "", 46, 78, 39, 8, false, false},
+        {IDC_DIAG_ANGLE5, Text, "", 46, 95, 39, 8, false, false},
+        {IDC_DIAG_ANGLE6, Text, "", 46, 110, 39, 8, false, false},
+        {IDC_DIAG_ANGLE7_LABEL, Text, "ANG7:", 15, 126, 22, 8, true, true},
+        {IDC_DIAG_ANGLE7, Text, "", 46, 126, 39, 8, true, true},
+        {IDC_STATIC, GroupBox, "Machine Coordinates", 106, 11, 94, 60, false, false},
+        {IDC_STATIC, Text, "X:", 123, 30, 13, 8, false, false},
+        {IDC_STATIC, Text, "Y:", 123, 43, 13, 8, false, false},
+        {IDC_STATIC, Text, "Z:", 123, 56, 13, 8, false, false},
+        {IDC_DIAG_X, Text, "", 140, 29, 49, 8, false, false},
+        {IDC_DIAG_Y, Text, "", 140, 42, 49, 8, false, false},
+        {IDC_DIAG_Z, Text, "", 140, 55, 49, 8, false, false},
+        {IDC_STATIC, GroupBox, "Temperature", 107, 73, 94, 24, false, false},
+        {IDC_DIAG_TEMPERATURE, CentredText, "", 130, 86, 50, 8, false, false},
+        {IDC_STATIC, GroupBox, "Buttons", 106, 99, 94, 42, false, false},
+        {IDC_DIAG_FRONT, CentredText, "FRONT", 142, 112, 24, 9, true, false},
+        {IDC_DIAG_BACK, CentredText, "BACK", 142, 128, 24, 8, true, false},
+        {IDC_DIAG_STATISTICS, PushButton, "Statistics", 5, 161, 195, 14, false, false},
+        {IDCANCEL, DefPushButton, "Close", 48, 183, 50, 14, false, false},
+        {IDHELP, PushButton, "Help", 106, 183, 50, 14, false, false},
+    };
+    DialogTemplate t = Dialog(IDD_DIAG);
+    ExpectFrame(t, 206, 202, "Diagnostic Angles *");
+    ExpectControls(t, cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(Resources, StatisticsTemplateLabelsEachCounterBesideItsFigure)
+{
+    const char *const labels[] = {"Capture Count", "Async Capture Count", "CRC Errors",
+                                  "Stall Count", "Retry Count", "Bounce count",
+                                  "Uart Error Count", "Points Per Second", "Address errors"};
+    const short rows[] = {7, 31, 57, 81, 106, 132, 156, 182, 207};
+    std::vector<Placed> cases;
+    for (int k = 0; k < 9; ++k) {
+        cases.push_back({IDC_STATS_CAPTURE_COUNT_LABEL + k, Text, labels[k], 7, rows[k], 76, 11, false, false});
+        cases.push_back({IDC_STATS_CAPTURE_COUNT + k, Text, "Static", 95, rows[k], 76, 11, false, false});
+    }
+    cases.push_back({IDOK, DefPushButton, "OK", 7, 230, 50, 14, false, false});
+    DialogTemplate t = Dialog(IDD_STATS);
+    ExpectFrame(t, 186, 250, "Diagnostics *");
+    ExpectControls(t, cases.data(), cases.size());
+}
 
 TEST_F(Resources, BitmapsAre144By144With16Colours)
 {

@@ -18,17 +18,6 @@ std::atomic<HostNotifyFn> HostNotify;
 
 namespace {
 
-// Stands in for a dialog whose procedure is not written yet: its template
-// does not exist either, so DialogBoxParamA fails before calling it.
-INT_PTR CALLBACK UnbuiltDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM)
-{
-    if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
-        EndDialog(window, 0);
-        return TRUE;
-    }
-    return message == WM_INITDIALOG;
-}
-
 // A built dialog: creates its state, runs the dialog and returns its result.
 using DialogRunner = int32_t (*)(HWND owner);
 
@@ -45,7 +34,7 @@ int32_t RunSphere(HWND owner)
 struct DialogEntry {
     int32_t Opcode;
     const char *Template;  // the template's name, from resources/ids.h
-    DialogRunner Run;      // null: not built yet
+    DialogRunner Run;
 };
 
 const DialogEntry kDialogs[] = {
@@ -63,10 +52,7 @@ int32_t RunDialog(const DialogEntry &entry)
 {
     HWND owner = OwnerWindow.load();
     SetLastError(0);
-    const int32_t result =
-        entry.Run ? entry.Run(owner)
-                  : static_cast<int32_t>(
-                        DialogBoxParamA(ModuleInstance, entry.Template, owner, UnbuiltDialogProc, 0));
+    const int32_t result = entry.Run(owner);
     if (result == -1)
         DIALOG_ERROR("%s: cannot be created (%lu)", entry.Template, GetLastError());
     else

@@ -388,8 +388,9 @@ TEST(AngleReplyParse, ReadsSixAndSevenAxisReports)
         EXPECT_FLOAT_EQ(reply.Z, 1000.0f);
         for (int i = 0; i < axes; ++i)
             EXPECT_FLOAT_EQ(reply.Angles[i], 10 * (i + 1) + 0.1234f) << i;
-        if (axes == 6)
+        if (axes == 6) {
             EXPECT_EQ(reply.Angles[6], 0.0f);
+        }
         EXPECT_FLOAT_EQ(reply.Temperature, 21.5f);
         EXPECT_EQ(AngleReportAxes(text.c_str()), axes);
     }

@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -14,49 +12,6 @@
 #include "tests/win32/support.h"
 
 namespace {
-
-struct Usage {
-    unsigned Handles;
-    unsigned Threads;
-    size_t PrivateBytes;
-};
-
-unsigned CountThreads()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    unsigned count = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
-    CloseHandle(snapshot);
-    return count;
-}
-
-// Committed private memory, region by region (Wine's process counters
-// answer 0 for it).
-size_t CountPrivateBytes()
-{
-    size_t bytes = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const char *at = nullptr;
-         VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize;
-         at = static_cast<const char *>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            bytes += region.RegionSize;
-        if (static_cast<const char *>(region.BaseAddress) + region.RegionSize < at)
-            break;
-    }
-    return bytes;
-}
-
-Usage Measure()
-{
-    return {CountOpenHandles(), CountThreads(), CountPrivateBytes()};
-}
 
 void Print(const char *what, const Usage &before, const Usage &after)
 {

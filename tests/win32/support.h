@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <string>
 
@@ -59,6 +61,51 @@ inline unsigned CountOpenHandles()
             ++count;
     }
     return count;
+}
+
+// The threads of this process.
+inline unsigned CountThreads()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    unsigned count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Committed private memory, region by region (Wine's process counters
+// answer 0 for it).
+inline size_t CountPrivateBytes()
+{
+    size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char *at = nullptr;
+         VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize;
+         at = static_cast<const char *>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            bytes += region.RegionSize;
+        if (static_cast<const char *>(region.BaseAddress) + region.RegionSize < at)
+            break;
+    }
+    return bytes;
+}
+
+// What a process holds: for checks that nothing is left running.
+struct Usage {
+    unsigned Handles;
+    unsigned Threads;
+    size_t PrivateBytes;
+};
+
+inline Usage Measure()
+{
+    return {CountOpenHandles(), CountThreads(), CountPrivateBytes()};
 }
 
 // cmmarm.dll loaded with LoadLibrary, unloaded (detach) on destruction.

@@ -3,6 +3,7 @@
 // so whatever it shows is what any host would see.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +22,24 @@ BOOL WINAPI OnConsoleBreak(DWORD)
 }
 
 struct Options {
-    std::string Dll = "cmmarm.dll";
-    std::string ConfigDirectory = ".";
+    std::string Dll;              // empty: cmmarm.dll beside cmmhost.exe
+    std::string ConfigDirectory;  // empty: the user's own folder for cmmhost
     bool Csv = false;
     double Seconds = 0;      // 0: until Ctrl-C
     long Count = 0;          // 0: no limit
     int EveryMs = 100;       // text mode: at most one line per interval
+    // The verb and what it takes, checked before anything is loaded.
+    std::string Verb;
+    int32_t ProbeIndex = 0;
+    double ProbeDiameter = 0;
+    bool KeysOff = false;
+    int32_t FrontKey = 0, BackKey = 0;
+    bool MouseOn = false;
 };
+
+// Where the arm's information and the run's summary go: stderr when stdout
+// carries CSV, so that stdout stays pure CSV.
+FILE *g_info = stdout;
 
 class Driver {
 public:
@@ -44,6 +56,8 @@ public:
     bool Load(const std::string &path)
     {
         module_ = LoadLibraryA(path.c_str());
+        if (!module_ && GetLastError() == ERROR_MOD_NOT_FOUND)
+            std::fprintf(stderr, "cmmhost: %s not found (give its path with --dll)\n", path.c_str());
         if (!module_) {
             std::fprintf(stderr, "cmmhost: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
             return false;
@@ -73,6 +87,12 @@ public:
     {
         window_ = CreateWindowA("STATIC", "cmmhost", 0, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
+        if (!window_) {
+            std::fprintf(stderr, "cmmhost: no display: the driver needs a window for its dialogs and\n"
+                                 "  message boxes, and the host's window to deliver samples. Run it\n"
+                                 "  under an X server (for instance xvfb-run).\n");
+            return false;
+        }
         CmmRequest request;
         std::memset(&request, 0, sizeof request);
         request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_));
@@ -94,7 +114,7 @@ public:
             Call(CMM_CLOSE);
             return false;
         }
-        std::printf("arm found in %lu ms (settings in %s)\n", GetTickCount() - start, dir.c_str());
+        std::fprintf(g_info, "arm found in %lu ms (settings in %s)\n", GetTickCount() - start, dir.c_str());
         return true;
     }
 
@@ -105,31 +125,34 @@ private:
     bool opened_ = false;
 };
 
-void PrintInfo(Driver &driver)
+bool PrintInfo(Driver &driver)
 {
+    FILE *out = g_info;
     CmmRequest info;
     std::memset(&info, 0, sizeof info);
     if (driver.Call(CMM_GET_ARM_INFO, &info) != 1) {
-        std::printf("arm information: not available\n");
-        return;
+        std::fprintf(stderr, "cmmhost: the arm's information did not come within 1.5 s\n");
+        return false;
     }
-    std::printf("arm:              %.31s\n", info.ArmInfo.Identity);
-    std::printf("calibrated:       %.31s\n", info.ArmInfo.CalibrationDate);
-    std::printf("controller:       version %d.%02d\n", info.ArmInfo.ControllerVersion / 100,
-                info.ArmInfo.ControllerVersion % 100);
-    std::printf("unit scale:       %g\n", info.ArmInfo.UnitScale);
+    std::fprintf(out, "arm:              %.31s\n", info.ArmInfo.Identity);
+    std::fprintf(out, "calibrated:       %.31s\n", info.ArmInfo.CalibrationDate);
+    std::fprintf(out, "controller:       version %d.%02d\n", info.ArmInfo.ControllerVersion / 100,
+                 info.ArmInfo.ControllerVersion % 100);
+    std::fprintf(out, "unit scale:       %g\n", info.ArmInfo.UnitScale);
 
     CmmRequest table;
     std::memset(&table, 0, sizeof table);
     if (driver.Call(CMM_GET_PROBE_TABLE, &table) != 1)
-        return;
-    std::printf("probes:           %-10s %10s %10s %10s %10s\n", "", "x", "y", "z", "diameter");
+        return false;
+    std::fprintf(out, "probes:           %-10s %10s %10s %10s %10s\n", "", "x", "y", "z", "diameter");
     for (int p = 0; p < 4; ++p)
-        std::printf("                  %-10s %10.4f %10.4f %10.4f %10.4f\n",
-                    p == table.ProbeTable.CurrentProbe ? "* current" : "", table.ProbeTable.Tips[p][0],
-                    table.ProbeTable.Tips[p][1], table.ProbeTable.Tips[p][2], table.ProbeTable.Diameters[p]);
-    std::printf("probe %d error:    %.4f\n", table.ProbeTable.CurrentProbe,
-                table.ProbeTable.CalibrationError);
+        std::fprintf(out, "                  %-10s %10.4f %10.4f %10.4f %10.4f\n",
+                     p == table.ProbeTable.CurrentProbe ? "* current" : "", table.ProbeTable.Tips[p][0],
+                     table.ProbeTable.Tips[p][1], table.ProbeTable.Tips[p][2],
+                     table.ProbeTable.Diameters[p]);
+    std::fprintf(out, "probe %d error:    %.4f\n", table.ProbeTable.CurrentProbe,
+                 table.ProbeTable.CalibrationError);
+    return true;
 }
 
 double Now()
@@ -143,6 +166,13 @@ double Now()
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
+
+// What the stream is doing, as the host can tell from the block alone.
+enum class Link { Streaming, Silent, Lost };
+
+// No delivery at all, not even a stale copy (which comes about every
+// second while the controller is silent): the link is gone.
+constexpr double kLostAfterS = 3.0;
 
 int Stream(Driver &driver, const Options &options)
 {
@@ -167,22 +197,51 @@ int Stream(Driver &driver, const Options &options)
     if (options.Csv)
         std::printf("time_s,flags,status,front,back,x,y,z,value4,value5,value6,temperature\n");
     long samples = 0, stale = 0;
-    double start = Now(), lastLine = -1;
+    double start = Now(), lastLine = -1, lastDelivery = 0, quietSince = 0;
     uint8_t front = 0, back = 0;
+    bool faulted = false;
+    Link link = Link::Streaming;
     while (!g_stop) {
         if (options.Count && samples >= options.Count)
             break;
         double t = Now() - start;
         if (options.Seconds > 0 && t >= options.Seconds)
             break;
-        if (WaitForSingleObject(ready, 250) != WAIT_OBJECT_0)
-            continue;
-        ResetEvent(ready);
-        struct ArmSample s = block.Sample;
+        const bool fresh = WaitForSingleObject(ready, 50) == WAIT_OBJECT_0;
         t = Now() - start;
+        struct ArmSample s = block.Sample;
+        // A timed-out poll's stale copy sets no event: the flags byte shows
+        // it. Clearing it makes the next copy visible as one.
+        const bool repeated = !fresh && (s.Flags & 2);
+        if (!fresh && !repeated) {
+            if (link != Link::Lost && t - lastDelivery >= kLostAfterS) {
+                std::fprintf(stderr, "%9.3f  link lost: nothing delivered for %.0f s\n", t, kLostAfterS);
+                link = Link::Lost;
+            }
+            continue;
+        }
+        if (fresh)
+            ResetEvent(ready);
+        block.Sample.Flags = 0;
+        lastDelivery = t;
         ++samples;
-        if (s.Flags & 2)
+        if (repeated) {
             ++stale;
+            if (link == Link::Streaming) {
+                std::fprintf(stderr, "%9.3f  controller silent: the last sample comes again, marked stale\n", t);
+                quietSince = t;
+            }
+            if (link == Link::Lost)
+                std::fprintf(stderr, "%9.3f  link back: stale copies again\n", t);
+            link = Link::Silent;
+        } else if (link != Link::Streaming) {
+            std::fprintf(stderr, "%9.3f  controller answers again after %.1f s\n", t, t - quietSince);
+            link = Link::Streaming;
+        }
+        const bool fault = (s.Status & 0xFFFC) || (s.Flags & 4);
+        if (fault && !faulted)
+            std::fprintf(stderr, "%9.3f  controller fault reported (status 0x%04x)\n", t, s.Status);
+        faulted = fault;
         if (options.Csv) {
             std::printf("%.6f,%u,%u,%u,%u,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.3f\n", t, s.Flags, s.Status,
                         s.Buttons[0] ? 1 : 0, s.Buttons[1] ? 1 : 0, s.X, s.Y, s.Z, s.Value4, s.Value5,
@@ -195,17 +254,17 @@ int Stream(Driver &driver, const Options &options)
             std::printf("%9.3f  BACK pressed\n", t);
         front = s.Buttons[0];
         back = s.Buttons[1];
-        if (lastLine < 0 || (t - lastLine) * 1000 >= options.EveryMs || (s.Flags & 2)) {
+        if (lastLine < 0 || (t - lastLine) * 1000 >= options.EveryMs || repeated) {
             lastLine = t;
             std::printf("%9.3f  x %10.4f  y %10.4f  z %10.4f  a %8.3f %8.3f  T %6.2f%s%s\n", t, s.X, s.Y,
-                        s.Z, s.Value4, s.Value5, s.Temperature, s.Flags & 2 ? "  (stale)" : "",
-                        s.Status & 0xFFFC ? "  (fault)" : "");
+                        s.Z, s.Value4, s.Value5, s.Temperature, repeated ? "  (stale)" : "",
+                        fault ? "  (fault)" : "");
         }
     }
     double elapsed = Now() - start;
     driver.Call(CMM_STOP_DELIVERY);
-    std::fprintf(options.Csv ? stderr : stdout, "%ld samples in %.2f s: %.1f samples/s, %ld stale\n",
-                 samples, elapsed, elapsed > 0 ? samples / elapsed : 0.0, stale);
+    std::fprintf(g_info, "%ld samples in %.2f s: %.1f fresh samples/s, %ld stale\n", samples, elapsed,
+                 elapsed > 0 ? (samples - stale) / elapsed : 0.0, stale);
     return 0;
 }
 
@@ -276,21 +335,194 @@ const DialogVerb *FindDialog(const char *name)
     return nullptr;
 }
 
-void Usage()
+void Usage(FILE *out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: cmmhost [--dll PATH] [--config DIR] VERB [ARGS]\n"
                  "  info                      arm information and probe table\n"
                  "  stream [--csv] [--seconds S] [--count N] [--every MS]\n"
                  "                            samples until Ctrl-C (or S seconds, N samples)\n"
                  "  probe N DIAMETER          select probe N (0-3) with a diameter\n"
-                 "  keys FRONT BACK | keys off  type virtual-key codes on button presses\n"
+                 "  keys FRONT BACK | keys off  type virtual-key codes (0-255) on button presses\n"
                  "  mouse on|off              the arm-controlled mouse\n"
                  "  dialog NAME               open one of the arm's dialogs and print its result:\n"
                  "                            probes, length, hole, sphere, settings, temperature,\n"
                  "                            terminal, diagnostics, statistics (diagnostics,\n"
                  "                            then its Statistics button)\n"
-                 "  answers                   what the driver answers without an arm\n");
+                 "  answers                   what the driver answers without an arm\n"
+                 "  --dll PATH    the driver (default: cmmarm.dll beside cmmhost.exe)\n"
+                 "  --config DIR  an existing folder for cmmcfg.dat (default: cmmhost's folder\n"
+                 "                in the user's local application data)\n");
+}
+
+// A bad command line: what is wrong, then the usage; exit status 2.
+int Refuse(const char *format, const char *what)
+{
+    std::fprintf(stderr, "cmmhost: ");
+    std::fprintf(stderr, format, what);
+    std::fprintf(stderr, "\n");
+    Usage();
+    return 2;
+}
+
+// Whole-text numbers only: "12x", "" and out-of-range values are refused.
+bool ToLong(const char *text, long low, long high, long *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool ToDouble(const char *text, double low, double high, double *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !(v >= low && v <= high))
+        return false;
+    *value = v;
+    return true;
+}
+
+std::string ModuleFolder()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
+        return ".";
+    std::string folder(path, n);
+    const size_t slash = folder.find_last_of("\\/");
+    return slash == std::string::npos ? "." : folder.substr(0, slash);
+}
+
+// The user's own folder for cmmhost's settings, made when missing; never
+// the current directory.
+std::string DefaultConfigDirectory()
+{
+    char base[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
+    if (n == 0 || n >= sizeof base)
+        n = GetTempPathA(sizeof base, base);
+    std::string folder = n > 0 && n < sizeof base ? std::string(base, n) : std::string(".");
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    folder += "cmmhost";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+bool IsFolder(const std::string &path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Reads the whole command line into options; 0 when it is good, otherwise
+// the exit status (2, or 0 after --help).
+int ParseCommandLine(int argc, char **argv, Options &options, const DialogVerb **dialog)
+{
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        const std::string flag = argv[arg];
+        if (flag == "--help" || flag == "-h") {
+            Usage(stdout);
+            return -1;
+        }
+        if (flag != "--dll" && flag != "--config")
+            return Refuse("unknown option %s", argv[arg]);
+        if (arg + 1 >= argc)
+            return Refuse("%s takes a value", argv[arg]);
+        (flag == "--dll" ? options.Dll : options.ConfigDirectory) = argv[++arg];
+    }
+    if (arg >= argc)
+        return Refuse("%s", "a verb is missing");
+    options.Verb = argv[arg++];
+    const std::string &verb = options.Verb;
+    const int left = argc - arg;
+    char **args = argv + arg;
+
+    if (verb == "info" || verb == "answers") {
+        if (left)
+            return Refuse("unexpected argument %s", args[0]);
+    } else if (verb == "stream") {
+        for (int i = 0; i < left; ++i) {
+            const std::string flag = args[i];
+            if (flag == "--csv") {
+                options.Csv = true;
+                continue;
+            }
+            if (flag != "--seconds" && flag != "--count" && flag != "--every")
+                return Refuse("stream: unknown argument %s", args[i]);
+            if (i + 1 >= left)
+                return Refuse("stream: %s takes a value", args[i]);
+            const char *value = args[++i];
+            long number;
+            if (flag == "--seconds") {
+                if (!ToDouble(value, 1e-3, 1e9, &options.Seconds))
+                    return Refuse("stream: --seconds takes a positive number, not %s", value);
+            } else if (flag == "--count") {
+                if (!ToLong(value, 1, 2000000000, &number))
+                    return Refuse("stream: --count takes a positive whole number, not %s", value);
+                options.Count = number;
+            } else {
+                if (!ToLong(value, 0, 3600000, &number))
+                    return Refuse("stream: --every takes milliseconds (0 or more), not %s", value);
+                options.EveryMs = static_cast<int>(number);
+            }
+        }
+    } else if (verb == "probe") {
+        long index;
+        if (left != 2)
+            return Refuse("%s", "probe takes N (0-3) and a diameter");
+        if (!ToLong(args[0], 0, 3, &index))
+            return Refuse("probe: N is 0, 1, 2 or 3, not %s", args[0]);
+        if (!ToDouble(args[1], 0, 1e6, &options.ProbeDiameter))
+            return Refuse("probe: the diameter is a number of 0 or more, not %s", args[1]);
+        options.ProbeIndex = static_cast<int32_t>(index);
+    } else if (verb == "keys") {
+        long front, back;
+        if (left == 1 && std::strcmp(args[0], "off") == 0) {
+            options.KeysOff = true;
+        } else if (left != 2) {
+            return Refuse("%s", "keys takes two virtual-key codes, or off");
+        } else if (!ToLong(args[0], 0, 255, &front) || !ToLong(args[1], 0, 255, &back)) {
+            return Refuse("keys: virtual-key codes are 0 to 255, not %s",
+                          ToLong(args[0], 0, 255, &front) ? args[1] : args[0]);
+        } else {
+            options.FrontKey = static_cast<int32_t>(front);
+            options.BackKey = static_cast<int32_t>(back);
+        }
+    } else if (verb == "mouse") {
+        if (left != 1 || (std::strcmp(args[0], "on") != 0 && std::strcmp(args[0], "off") != 0))
+            return Refuse("%s", "mouse takes on or off");
+        options.MouseOn = std::strcmp(args[0], "on") == 0;
+    } else if (verb == "dialog") {
+        *dialog = left == 1 ? FindDialog(args[0]) : nullptr;
+        if (!*dialog)
+            return Refuse("%s", "dialog takes one of probes, length, hole, sphere, settings, "
+                                "temperature, terminal, diagnostics, statistics");
+    } else {
+        return Refuse("unknown verb %s", verb.c_str());
+    }
+
+    if (options.Dll.empty())
+        options.Dll = ModuleFolder() + "\\cmmarm.dll";
+    if (options.ConfigDirectory.empty() && verb != "answers")
+        options.ConfigDirectory = DefaultConfigDirectory();
+    if (!options.ConfigDirectory.empty()) {
+        char full[MAX_PATH];
+        const DWORD n = GetFullPathNameA(options.ConfigDirectory.c_str(), sizeof full, full, nullptr);
+        if (n == 0 || n >= sizeof full || !IsFolder(full))
+            return Refuse("--config: %s is no folder", options.ConfigDirectory.c_str());
+        if (n > 127)
+            return Refuse("--config: %s is longer than the 127 characters the driver takes", full);
+        options.ConfigDirectory = full;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -299,106 +531,62 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Options options;
-    int arg = 1;
-    for (; arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; arg += 2) {
-        std::string flag = argv[arg];
-        if (flag == "--dll")
-            options.Dll = argv[arg + 1];
-        else if (flag == "--config")
-            options.ConfigDirectory = argv[arg + 1];
-        else
-            break;
-    }
-    if (arg >= argc) {
-        Usage();
-        return 2;
-    }
-    std::string verb = argv[arg++];
-    for (; arg < argc; ++arg) {
-        std::string flag = argv[arg];
-        if (flag == "--csv")
-            options.Csv = true;
-        else if (flag == "--seconds" && arg + 1 < argc)
-            options.Seconds = std::atof(argv[++arg]);
-        else if (flag == "--count" && arg + 1 < argc)
-            options.Count = std::atol(argv[++arg]);
-        else if (flag == "--every" && arg + 1 < argc)
-            options.EveryMs = std::atoi(argv[++arg]);
-        else
-            break;
-    }
     const DialogVerb *dialog = nullptr;
-    if (verb == "dialog") {
-        dialog = arg < argc ? FindDialog(argv[arg]) : nullptr;
-        if (!dialog) {
-            std::fprintf(stderr, "cmmhost: dialog takes one of probes, length, hole, sphere, "
-                                 "settings, temperature, terminal, diagnostics, statistics\n");
-            Usage();
-            return 2;
-        }
-    }
+    if (const int refused = ParseCommandLine(argc, argv, options, &dialog))
+        return refused < 0 ? 0 : refused;
+    if (options.Csv)
+        g_info = stderr;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
 
     Driver driver;
     if (!driver.Load(options.Dll))
         return 1;
+    const std::string &verb = options.Verb;
     if (verb == "answers")
         return Answers(driver);
     if (!driver.Open(options.ConfigDirectory))
         return 3;
 
-    if (verb == "info") {
-        PrintInfo(driver);
-        return 0;
-    }
+    if (verb == "info")
+        return PrintInfo(driver) ? 0 : 1;
     if (verb == "stream") {
         PrintInfo(driver);
         return Stream(driver, options);
     }
-    if (verb == "probe" && arg + 1 < argc) {
+    if (verb == "probe") {
         CmmRequest request;
         std::memset(&request, 0, sizeof request);
-        request.SelectProbe.Index = std::atoi(argv[arg]);
-        request.SelectProbe.Diameter = std::atof(argv[arg + 1]);
+        request.SelectProbe.Index = options.ProbeIndex;
+        request.SelectProbe.Diameter = options.ProbeDiameter;
         if (driver.Call(CMM_SELECT_PROBE, &request) != 1) {
-            std::fprintf(stderr, "cmmhost: probe index must be 0 to 3\n");
+            std::fprintf(stderr, "cmmhost: the driver refused probe %d\n", options.ProbeIndex);
             return 1;
         }
-        PrintInfo(driver);
-        return 0;
+        return PrintInfo(driver) ? 0 : 1;
     }
-    if (verb == "keys" && arg < argc) {
-        if (std::strcmp(argv[arg], "off") == 0)
+    if (verb == "keys") {
+        if (options.KeysOff)
             return driver.Call(CMM_KEYS_OFF) == 1 ? 0 : 1;
-        if (arg + 1 >= argc) {
-            Usage();
-            return 2;
-        }
         CmmRequest request;
         std::memset(&request, 0, sizeof request);
-        request.Keys.FrontKey = std::atoi(argv[arg]);
-        request.Keys.BackKey = std::atoi(argv[arg + 1]);
+        request.Keys.FrontKey = options.FrontKey;
+        request.Keys.BackKey = options.BackKey;
         return driver.Call(CMM_KEYS_ON, &request) == 1 ? 0 : 1;
     }
-    if (dialog) {
-        // The opcode runs the modal dialog on this thread and returns when
-        // the user closes it; the probes dialog's 10, 11 and 12 ask the
-        // host to open the length entry or a calibration next.
-        HANDLE clicker = nullptr;
-        if (dialog->ClickIn)
-            clicker = CreateThread(nullptr, 0, ClickWhenShown, const_cast<DialogVerb *>(dialog), 0, nullptr);
-        const int32_t result = driver.Call(dialog->Opcode);
-        if (clicker) {
-            WaitForSingleObject(clicker, 10000);
-            CloseHandle(clicker);
-        }
-        std::printf("dialog %s: result %d\n", dialog->Name, static_cast<int>(result));
-        return result == -1 ? 1 : 0;
+    if (verb == "mouse")
+        return driver.Call(options.MouseOn ? CMM_MOUSE_ON : CMM_MOUSE_OFF) == 1 ? 0 : 1;
+
+    // dialog: the opcode runs the modal dialog on this thread and returns
+    // when the user closes it; the probes dialog's 10, 11 and 12 ask the
+    // host to open the length entry or a calibration next.
+    HANDLE clicker = nullptr;
+    if (dialog->ClickIn)
+        clicker = CreateThread(nullptr, 0, ClickWhenShown, const_cast<DialogVerb *>(dialog), 0, nullptr);
+    const int32_t result = driver.Call(dialog->Opcode);
+    if (clicker) {
+        WaitForSingleObject(clicker, 10000);
+        CloseHandle(clicker);
     }
-    if (verb == "mouse" && arg < argc) {
-        bool on = std::strcmp(argv[arg], "on") == 0;
-        return driver.Call(on ? CMM_MOUSE_ON : CMM_MOUSE_OFF) == 1 ? 0 : 1;
-    }
-    Usage();
-    return 2;
+    std::printf("dialog %s: result %d\n", dialog->Name, static_cast<int>(result));
+    return result == -1 ? 1 : 0;
 }

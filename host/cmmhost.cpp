@@ -82,8 +82,9 @@ public:
 
     int32_t Raw(CmmRequest *request) { return entry_(request); }
 
-    // Opcode 1 with a window of our own as the dialogs' owner.
-    bool Open(const std::string &directory)
+    // Opcode 1 with a window of our own as the dialogs' owner. 0 when the
+    // arm was found, else the exit status: 1 no display, 3 no arm.
+    int Open(const std::string &directory)
     {
         window_ = CreateWindowA("STATIC", "cmmhost", 0, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
@@ -91,14 +92,14 @@ public:
             std::fprintf(stderr, "cmmhost: no display: the driver needs a window for its dialogs and\n"
                                  "  message boxes, and the host's window to deliver samples. Run it\n"
                                  "  under an X server (for instance xvfb-run).\n");
-            return false;
+            return 1;
         }
         CmmRequest request;
         std::memset(&request, 0, sizeof request);
         request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_));
         if (directory.size() >= sizeof request.Open.ConfigDirectory) {
             std::fprintf(stderr, "cmmhost: configuration directory longer than 127 characters\n");
-            return false;
+            return 2;
         }
         char full[MAX_PATH];
         DWORD n = GetFullPathNameA(directory.c_str(), sizeof full, full, nullptr);
@@ -112,10 +113,10 @@ public:
                          "  on COM1 to COM4, at 4800 to 115200 baud in 8 n 1 and 7 e 1, and no\n"
                          "  port answered with those settings. Is the arm connected and powered?\n");
             Call(CMM_CLOSE);
-            return false;
+            return 3;
         }
         std::fprintf(g_info, "arm found in %lu ms (settings in %s)\n", GetTickCount() - start, dir.c_str());
-        return true;
+        return 0;
     }
 
 private:
@@ -544,8 +545,8 @@ int main(int argc, char **argv)
     const std::string &verb = options.Verb;
     if (verb == "answers")
         return Answers(driver);
-    if (!driver.Open(options.ConfigDirectory))
-        return 3;
+    if (const int failed = driver.Open(options.ConfigDirectory))
+        return failed;
 
     if (verb == "info")
         return PrintInfo(driver) ? 0 : 1;

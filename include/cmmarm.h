@@ -50,7 +50,17 @@ enum CmmOpcode {
 };
 
 /* The position sample, 88 bytes, as copied into the host's block after
- * CMM_START_DELIVERY. Coordinates are the controller's own units. */
+ * CMM_START_DELIVERY. Coordinates are the controller's own units.
+ *
+ * Delivery: after CMM_START_DELIVERY the driver's threads overwrite the
+ * block's first 88 bytes with every sample (word 0, the opcode, reads 0
+ * afterwards) until CMM_STOP_DELIVERY; the block must stay alive and
+ * writable until then. SampleEvent is 0 until the first delivery brings the
+ * handle. It is a manual-reset event: the driver sets it after each fresh
+ * sample and never resets it; the host resets it before reading the block.
+ * A poll that times out copies the previous sample again with Flags bit 2
+ * set and sets no event (about once a second while the controller is
+ * silent): watch the flags byte to see those. */
 struct ArmSample {
     uint32_t Reserved0;     /* always 0 */
     uint32_t Flags;         /* 1 parsed; +2 stale (poll timed out); +4 fault */
@@ -61,7 +71,7 @@ struct ArmSample {
     double Value6;
     double Temperature;     /* degrees Celsius */
     uint32_t Reserved18, Reserved19;
-    uint32_t SampleEvent;   /* HANDLE of the event set after every sample */
+    uint32_t SampleEvent;   /* HANDLE of the event set after each fresh sample */
     uint32_t Reserved21;
 };
 

@@ -1,10 +1,13 @@
-// Clocks the benchmarks share: a high-resolution wall clock and the
-// process's own CPU time, both in seconds.
+// Clocks the benchmarks share: a high-resolution wall clock, the process's
+// own CPU time and that of the whole Wine prefix, all in seconds.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 inline double Now()
 {
@@ -28,3 +31,128 @@ inline double ProcessCpuSeconds()
     };
     return s(kernel) + s(user);
 }
+
+// CPU of the whole Wine prefix, read from Linux's /proc through Wine's Z:
+// drive: this process (the host with the driver's threads), the wine
+// server, and the prefix's other Wine processes (services, devices,
+// explorer). A process belongs to the prefix when its environment names
+// the same WINEPREFIX; armsim and the rig's shell carry that too and are
+// left out, being no Wine process. Times in seconds (clock ticks of 10 ms).
+struct PrefixCpu {
+    double Host = 0, Server = 0, Other = 0;
+    double Total() const { return Host + Server + Other; }
+    PrefixCpu operator-(const PrefixCpu &o) const
+    {
+        PrefixCpu d;
+        d.Host = Host - o.Host;
+        d.Server = Server - o.Server;
+        d.Other = Other - o.Other;
+        return d;
+    }
+};
+
+namespace prefix_cpu {
+
+inline std::string ReadProcFile(const std::string &path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0)
+        bytes.append(chunk, n);
+    CloseHandle(file);
+    return bytes;
+}
+
+// comm and utime + stime (seconds) of /proc/PID/stat.
+inline bool ReadStat(const std::string &pid, std::string *comm, double *seconds)
+{
+    std::string stat = ReadProcFile("Z:\\proc\\" + pid + "\\stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    *comm = stat.substr(open + 1, close - open - 1);
+    // After ") ": state is field 3; utime and stime are fields 14 and 15.
+    const char *p = stat.c_str() + close + 2;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return false;
+    *seconds = static_cast<double>(utime + stime) / 100.0;
+    return true;
+}
+
+// Linux names a process after the first 15 characters of its file name;
+// /proc/self would name whoever opens the file for Wine, the wine server.
+inline std::string OwnComm()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name = path;
+    size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return name.substr(0, 15);
+}
+
+}  // namespace prefix_cpu
+
+// The prefix's processes, found once; Read() sums their times now.
+class PrefixProcesses {
+public:
+    PrefixProcesses()
+    {
+        char prefix[MAX_PATH] = {};
+        GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+        const std::string wanted = std::string("WINEPREFIX=") + prefix;
+        const std::string own = prefix_cpu::OwnComm();
+        WIN32_FIND_DATAA found;
+        HANDLE list = FindFirstFileA("Z:\\proc\\*", &found);
+        if (list == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            std::string pid = found.cFileName;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string env = prefix_cpu::ReadProcFile("Z:\\proc\\" + pid + "\\environ");
+            const std::string entries = std::string(1, '\0') + env + '\0';
+            const bool inPrefix = prefix[0] && entries.find('\0' + wanted + '\0') != std::string::npos;
+            std::string comm;
+            double seconds;
+            if (!inPrefix || !prefix_cpu::ReadStat(pid, &comm, &seconds))
+                continue;
+            if (comm == own)
+                self_ = pid;
+            if (comm == own || comm.compare(0, 10, "wineserver") == 0 || comm.find(".exe") != std::string::npos)
+                pids_.push_back(pid);
+        } while (FindNextFileA(list, &found));
+        FindClose(list);
+    }
+
+    size_t Count() const { return pids_.size(); }
+
+    PrefixCpu Read() const
+    {
+        PrefixCpu cpu;
+        for (const std::string &pid : pids_) {
+            std::string comm;
+            double seconds = 0;
+            if (!prefix_cpu::ReadStat(pid, &comm, &seconds))
+                continue;
+            if (pid == self_)
+                cpu.Host += seconds;
+            else if (comm.compare(0, 10, "wineserver") == 0)
+                cpu.Server += seconds;
+            else
+                cpu.Other += seconds;
+        }
+        return cpu;
+    }
+
+private:
+    std::string self_;
+    std::vector<std::string> pids_;
+};

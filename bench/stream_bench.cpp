@@ -1,10 +1,11 @@
 // The position stream's figures, as a host sees them: cmmarm.dll loaded
-// with LoadLibrary against armsim on the rig's pseudo-terminal. Samples per
+// with LoadLibrary against armsim on the rig's pseudo-terminal, each next to
+// a bare write-and-read loop on the same port in the same run. Samples per
 // second with line-rate pacing (against the bound baud / 10 / 98) and
-// without (against a bare write-and-read loop on the same port), the
-// latency from a reply leaving armsim to the host waking on the sample
-// event, the host's CPU time while streaming, and the time of an open whose
-// first probe matches.
+// without, the CPU of the whole Wine prefix meanwhile (host process, wine
+// server, other Wine processes), the latency from a reply leaving armsim to
+// the host waking, the time of an open whose first probe matches and the
+// time a silent port's probes take.
 #include <windows.h>
 
 #include <algorithm>
@@ -70,11 +71,25 @@ public:
     struct Run {
         double Rate, CpuPerSecond;
         std::vector<double> LatencyUs;
+        PrefixCpu Prefix;  // per second of streaming
     };
+
+    // The making time of a sample on our clock, from its position.
+    double Dated(double x, double y) const
+    {
+        double phase = std::atan2(y, x);
+        return motionStartUs_ + phase / (2 * kPi) * kPeriodS * 1e6 - clockOffset_ * 1e6;
+    }
+
+    void MatchClocks(double *halfRoundTripUs)
+    {
+        clockOffset_ = ClockOffset(halfRoundTripUs);
+        motionStartUs_ = MotionStartUs();
+    }
 
     // Streams for the given time; with dated, each sample's making time on
     // armsim's clock is read from its position on the path.
-    Run Stream(double seconds, bool dated, double clockOffset = 0, double motionStartUs = 0)
+    Run Stream(double seconds, bool dated)
     {
         static CmmRequest block;
         std::memset(&block, 0, sizeof block);
@@ -83,26 +98,25 @@ public:
         for (int i = 0; i < 500 && block.Sample.SampleEvent == 0; ++i)
             Sleep(10);
         HANDLE ready = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(block.Sample.SampleEvent));
-        Run run{0, 0, {}};
+        Run run{0, 0, {}, {}};
         if (!ready)
             return run;
         long samples = 0;
         double start = Now(), cpu = ProcessCpuSeconds();
+        PrefixCpu prefix = prefix_.Read();
         while (Now() - start < seconds) {
             if (WaitForSingleObject(ready, 1000) != WAIT_OBJECT_0)
                 continue;
             double woke = Now();
             ResetEvent(ready);
             ++samples;
-            if (dated && (block.Sample.Flags & 2) == 0) {
-                double phase = std::atan2(block.Sample.Y, block.Sample.X);
-                double madeUs = motionStartUs + phase / (2 * kPi) * kPeriodS * 1e6;
-                run.LatencyUs.push_back((woke + clockOffset) * 1e6 - madeUs);
-            }
+            if (dated && (block.Sample.Flags & 2) == 0)
+                run.LatencyUs.push_back(woke * 1e6 - Dated(block.Sample.X, block.Sample.Y));
         }
         double elapsed = Now() - start;
         run.Rate = samples / elapsed;
         run.CpuPerSecond = (ProcessCpuSeconds() - cpu) / elapsed;
+        run.Prefix = Scaled(prefix_.Read() - prefix, 1 / elapsed);
         CmmRequest stop = {};
         stop.Opcode = CMM_STOP_DELIVERY;
         driver_.Call(&stop);
@@ -139,16 +153,18 @@ public:
         return value;
     }
 
-    // The same exchange without the driver: write `_F`, read the 96 bytes.
-    double BareLoop(double seconds)
+    // The same exchange without the driver: write `_F`, read the 96 bytes
+    // with plain synchronous calls, at the given line rate.
+    Run BareLoop(double seconds, unsigned baud, bool dated)
     {
+        Run run{0, 0, {}, {}};
         HANDLE port = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (port == INVALID_HANDLE_VALUE)
-            return 0;
+            return run;
         DCB dcb = {};
         dcb.DCBlength = sizeof dcb;
         GetCommState(port, &dcb);
-        dcb.BaudRate = 9600;
+        dcb.BaudRate = baud;
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
@@ -158,32 +174,87 @@ public:
         SetCommTimeouts(port, &timeouts);
         PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
         long exchanges = 0;
-        double start = Now();
-        char reply[96];
+        double start = Now(), cpu = ProcessCpuSeconds();
+        PrefixCpu prefix = prefix_.Read();
+        char reply[97] = {};
         while (Now() - start < seconds) {
             DWORD n = 0;
             if (!WriteFile(port, "_F", 2, &n, nullptr) || n != 2)
                 break;
             DWORD got = 0;
-            while (got < sizeof reply) {
-                if (!ReadFile(port, reply + got, sizeof reply - got, &n, nullptr) || n == 0)
+            while (got < 96) {
+                if (!ReadFile(port, reply + got, 96 - got, &n, nullptr) || n == 0)
                     break;
                 got += n;
             }
-            if (got < sizeof reply)
+            if (got < 96)
                 break;
+            double woke = Now();
             ++exchanges;
+            unsigned status;
+            double x, y;
+            if (dated && std::sscanf(reply, "%u %lf %lf", &status, &x, &y) == 3)
+                run.LatencyUs.push_back(woke * 1e6 - Dated(x, y));
         }
         double elapsed = Now() - start;
+        run.Rate = exchanges / elapsed;
+        run.CpuPerSecond = (ProcessCpuSeconds() - cpu) / elapsed;
+        run.Prefix = Scaled(prefix_.Read() - prefix, 1 / elapsed);
         CloseHandle(port);
-        return exchanges / elapsed;
+        return run;
     }
 
+    // Opcode 1 against a silent COM1: its time and the probes COM1 heard.
+    double SilentOpen(size_t *probes)
+    {
+        Ok("role COM1 silent");
+        size_t before = LogLines();
+        double start = Now();
+        Open();
+        double ms = (Now() - start) * 1000;
+        *probes = LogLines() - before;
+        Close();
+        Ok("role COM1 controller");
+        return ms;
+    }
+
+    size_t Processes() const { return prefix_.Count(); }
+
 private:
+    static PrefixCpu Scaled(PrefixCpu cpu, double factor)
+    {
+        cpu.Host *= factor;
+        cpu.Server *= factor;
+        cpu.Other *= factor;
+        return cpu;
+    }
+
+    size_t LogLines()
+    {
+        std::string log = sim_.Call("log COM1");
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
     simctl::Client sim_;
     DriverLibrary driver_;
     std::string dir_;
+    PrefixProcesses prefix_;
+    double clockOffset_ = 0, motionStartUs_ = 0;
 };
+
+// "39.0% (host 21.0 + server 18.0 + other 0.0)": percent of one core.
+std::string CpuText(const PrefixCpu &cpu)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%5.1f%% (host %4.1f + server %4.1f + other %4.1f)", 100 * cpu.Total(),
+                  100 * cpu.Host, 100 * cpu.Server, 100 * cpu.Other);
+    return text;
+}
+
+double Ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0.0;
+}
 
 }  // namespace
 
@@ -197,7 +268,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("paced at the line rate (%.0f s each):\n", seconds);
+    std::printf("paced at the line rate (%.0f s each); CPU in %% of one core, whole Wine prefix (%zu processes):\n",
+                seconds, bench.Processes());
     for (unsigned baud : {9600u, 115200u}) {
         bench.Ok("set COM1 line " + std::to_string(baud) + " n");
         bench.Ok("set COM1 pacing on");
@@ -206,10 +278,16 @@ int main(int argc, char **argv)
             continue;
         }
         Bench::Run run = bench.Stream(seconds, false);
+        bench.Close();
+        Bench::Run bare = bench.BareLoop(seconds, baud, false);
         double bound = baud / 10.0 / 98.0;
         std::printf("  %6u baud: %8.1f samples/s, bound %7.1f, %5.1f%% of the bound\n", baud, run.Rate,
                     bound, 100 * run.Rate / bound);
-        bench.Close();
+        std::printf("  %6u baud, bare loop: %8.1f exchanges/s, %5.1f%% of the bound\n", baud, bare.Rate,
+                    100 * bare.Rate / bound);
+        std::printf("  %6u baud, CPU driver:    %s\n", baud, CpuText(run.Prefix).c_str());
+        std::printf("  %6u baud, CPU bare loop: %s\n", baud, CpuText(bare.Prefix).c_str());
+        std::printf("  %6u baud, CPU driver / bare: %6.2f\n", baud, Ratio(run.Prefix.Total(), bare.Prefix.Total()));
     }
 
     bench.Ok("set COM1 pacing off");
@@ -226,22 +304,33 @@ int main(int argc, char **argv)
             bench.Close();
     }
     double halfRoundTripUs;
-    double offset = bench.ClockOffset(&halfRoundTripUs);
-    Bench::Run run = bench.Stream(seconds, true, offset, bench.MotionStartUs());
+    bench.MatchClocks(&halfRoundTripUs);
+    Bench::Run run = bench.Stream(seconds, true);
     bench.Close();
-    double bare = bench.BareLoop(seconds);
+    Bench::Run bare = bench.BareLoop(seconds, 9600, true);
+    size_t probes = 0;
+    double silentMs = bench.SilentOpen(&probes);
 
     std::printf("without pacing (%.0f s):\n", seconds);
     std::printf("  driver stream:   %8.1f samples/s\n", run.Rate);
-    std::printf("  bare Win32 loop: %8.1f exchanges/s (write _F, read 96 bytes)\n", bare);
-    std::printf("  driver / bare:   %8.2f\n", bare > 0 ? run.Rate / bare : 0.0);
+    std::printf("  bare Win32 loop: %8.1f exchanges/s (write _F, read 96 bytes)\n", bare.Rate);
+    std::printf("  driver / bare:   %8.2f\n", Ratio(run.Rate, bare.Rate));
     std::printf("  host CPU time:   %8.3f s per second of streaming\n", run.CpuPerSecond);
+    std::printf("  CPU driver:      %s\n", CpuText(run.Prefix).c_str());
+    std::printf("  CPU bare loop:   %s\n", CpuText(bare.Prefix).c_str());
+    std::printf("  CPU per exchange, us: driver %.0f, bare loop %.0f\n",
+                Ratio(run.Prefix.Total(), run.Rate) * 1e6, Ratio(bare.Prefix.Total(), bare.Rate) * 1e6);
     std::printf("latency, reply made by armsim -> host wakes on the sample event (%zu samples,\n"
                 "  clocks matched to +-%.0f us):\n",
                 run.LatencyUs.size(), halfRoundTripUs);
     std::printf("  p50 %8.0f us   p99 %8.0f us\n", Percentile(run.LatencyUs, 0.5),
                 Percentile(run.LatencyUs, 0.99));
+    std::printf("  bare loop, reply made -> ReadFile returns (%zu exchanges):\n", bare.LatencyUs.size());
+    std::printf("  bare p50 %8.0f us   bare p99 %8.0f us\n", Percentile(bare.LatencyUs, 0.5),
+                Percentile(bare.LatencyUs, 0.99));
     std::printf("opcode 1, first probe matching (%zu opens): median %.1f ms, max %.1f ms\n", opens.size(),
                 Percentile(opens, 0.5), opens.empty() ? 0.0 : *std::max_element(opens.begin(), opens.end()));
+    std::printf("opcode 1, COM1 silent, no other port: %.0f ms for %zu probes, %.1f ms per probe\n", silentMs,
+                probes, probes ? silentMs / static_cast<double>(probes) : 0.0);
     return 0;
 }

@@ -54,7 +54,7 @@ std::atomic<int32_t> FaultMessageUp;
 // time-out and the stream limps at one sample a second.
 void ResumeStream()
 {
-    if (ReplyPending.load() != 1)
+    if (!ReplyAwaited())
         RequestNextSample();
 }
 

@@ -71,7 +71,7 @@ void DropQueuedReplies(HWND dialog)
 bool TerminalExchangePending()
 {
     PendingSnapshot pending;
-    return ReplyPending.load() == 1 && ReadPendingExchange(pending) && pending.Handler == OnTerminalReply;
+    return ReplyAwaited() && ReadPendingExchange(pending) && pending.Handler == OnTerminalReply;
 }
 
 // A reply that comes after this is dropped. While the terminal's own

@@ -51,6 +51,9 @@ Probe ProbeLink()
         // Nothing to do but watch the queue; give up the slice meanwhile.
         Sleep(0);
     }
+    // This thread reads the reply itself: the exchange is not left armed
+    // for the receiver, which would read on for it once it runs again.
+    ReplyPending = 0;
     char reply[33] = {};
     if (status.cbInQue > 0 && ReadPort(reply, 32) == 0)
         return Probe::LineError;
@@ -127,7 +130,7 @@ int32_t ReconnectLink()
     // The threads are stopped and started again around the search.
     const LinkSettings before = Line;
     HostBusy = 1;
-    for (int i = 0; i < 100 && ReplyPending.load() == 1 && PortOpen.load() && ThreadsRunning.load();
+    for (int i = 0; i < 100 && ReplyAwaited() && PortOpen.load() && ThreadsRunning.load();
          ++i)
         Sleep(10);
     ShutdownLink();
@@ -185,8 +188,15 @@ int32_t ConnectArm(HWND ownerWindow)
     const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
     HostBusy = 1;
     SendCommand(info.Format, info.ReplyLength, info.TimeoutMs, ArmInfoHandler());
+    const uint32_t armed = PublishedSequence(Pending);
     HostBusy = 0;
-    WaitForSingleObject(PortFreeEvent.load(), 500);
+    // Up to 500 ms for the `_G` reply. The receiver passes the port straight
+    // to the next poll, so the port is not seen free in between: the reply
+    // has come when another exchange is armed (or none, or the port is free).
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 500 && PublishedSequence(Pending) == armed && ReplyAwaited() &&
+           WaitForSingleObject(PortFreeEvent.load(), 1) == WAIT_TIMEOUT) {
+    }
     return PortOpen.load();
 }
 

@@ -32,7 +32,7 @@ int32_t BorrowLink()
     HostBusy = 1;
     const DWORD start = GetTickCount();
     const DWORD bound = ReplyTimeout() + kBorrowSlackMs;
-    while (PortOpen.load() && ReplyPending.load() == 1) {
+    while (PortOpen.load() && ReplyAwaited()) {
         if (GetTickCount() - start >= bound) {
             LINK_WARN("borrow: the poll in flight outlived %lu ms", bound);
             return 0;
@@ -52,7 +52,7 @@ void GiveBackLink(AfterExchange after)
         // A reply still awaited restarts the stream when the receiver
         // collects it. One collected while HostBusy was up sent no poll:
         // the stream goes on from here, if nobody else has taken the port.
-        if (ReplyPending.load() != 1 && PortOpen.load() &&
+        if (!ReplyAwaited() && PortOpen.load() &&
             WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_OBJECT_0)
             RequestNextPoll();
         if (after == AfterExchange::AwaitInfoReady)

@@ -74,6 +74,10 @@ extern std::atomic<int32_t> PortNumber;
 // thread that shuts the link down); everyone reads.
 extern std::atomic<HANDLE> PortHandle;
 extern std::atomic<int32_t> PortOpen;
+// The baud rate the port was last set to, 0 before: ApplyPortSettings
+// writes it (host thread; the watchdog's reopen), the receiver reads it to
+// know how long the rest of a reply takes on the line.
+extern std::atomic<uint32_t> LineRate;
 // Overlapped records of ReadPort and WritePort, events ReadDoneEvent and
 // WriteDoneEvent: used by whichever thread owns the port at the time.
 extern OVERLAPPED ReadOverlapped;
@@ -137,6 +141,14 @@ struct PendingExchange {
 };
 extern Published<PendingExchange> Pending;
 extern std::atomic<int32_t> ReplyPending;
+// ReplyPending while the receiver reads the reply as it comes (one
+// overlapped read of the awaited length): still awaited, but no thread may
+// claim it until the receiver has either completed it or, at its time-out,
+// handed it back as 1 to the watchdog. A send that replaces it ends that
+// read first.
+constexpr int32_t kReplyBeingRead = 2;
+// An exchange is armed and its reply not yet collected (1 or 2).
+inline bool ReplyAwaited() { return ReplyPending.load() != 0; }
 extern std::atomic<uint32_t> CommandSentTick;
 // The time-out of the last exchange that awaited a reply (1000 at attach).
 uint32_t ReplyTimeout();
@@ -152,6 +164,10 @@ int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
 // keep the receiver from collecting that very exchange's reply.
 int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                           ReplyHandler handler);
+// After a collected reply: the port passes straight to the next poll that
+// the caller sends (RequestNextPoll) instead of being freed and taken again
+// (four calls into the system for nothing); freed when no poll is sent.
+void FreePortAndPoll();
 // Both communication threads held, for code that reads the port itself;
 // never the calling thread, and never a thread inside a publication.
 void SuspendCommThreads();

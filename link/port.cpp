@@ -49,6 +49,9 @@ int32_t OpenPort()
     Comm.PurgeComm(port, kPurgeAll);
     PortOpen = ApplyPortSettings();
     LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(Line.BaudRate));
+    // A receiver waiting for a port looks at once.
+    if (HANDLE event = ReceiverWakeEvent.load())
+        SetEvent(event);
     return PortOpen;
 }
 
@@ -83,6 +86,7 @@ int32_t ApplyPortSettings()
     BuildLineSettings(dcb);
     // Its result is not examined: the port counts as open once it opened.
     Comm.SetCommState(port, &dcb);
+    LineRate = dcb.BaudRate;
     return 1;
 }
 

@@ -10,6 +10,7 @@ std::atomic<int32_t> PortNumber;
 std::atomic<HANDLE> PortHandle;
 std::atomic<int32_t> PortOpen;
 std::atomic<int32_t> PortLost;
+std::atomic<uint32_t> LineRate;
 OVERLAPPED ReadOverlapped;
 OVERLAPPED WriteOverlapped;
 
@@ -52,6 +53,7 @@ void ResetLinkState()
     OwnerWindow = nullptr;
     PortOpen = 0;
     PortLost = 0;
+    LineRate = 0;
     ReplyPending = 0;
     CommandSentTick = 0;
     HostBusy = 0;

@@ -3,6 +3,7 @@
 // wait hanging), and a fault that a catch-all handler would have caught is
 // found by validation instead: the link shuts down and the thread ends.
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "link/link.h"
@@ -56,12 +57,18 @@ constexpr DWORD kWatchdogWaitMs = 500;
 constexpr DWORD kThreadEndWaitMs = 1000;
 constexpr DWORD kExitGraceMs = 100;
 constexpr uint32_t kMaxReplyRead = 65536;  // more than any queue holds
+constexpr uint32_t kReadAheadMax = 4096;   // the receive queue's size
+// How long past the time-out the watchdog leaves an exchange to the
+// receiver's read, which hands it back at the time-out itself.
+constexpr uint32_t kHandBackGraceMs = 500;
 
-// The receive-event wait lives on the heap: if the thread must end while
-// the system still owns the wait, the block is left to it, never freed.
+// The receiver's waits and its read live on the heap: if the thread must
+// end while the system still owns one, the block is left to it, never freed.
 struct RxWait {
-    OVERLAPPED overlapped;
+    OVERLAPPED overlapped;  // receive-event waits
     DWORD mask;
+    OVERLAPPED read;        // the read of an awaited reply as it comes
+    char buffer[kReadAheadMax];
 };
 
 void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id)
@@ -70,6 +77,22 @@ void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id)
     if (own)
         CloseHandle(own);
     id = 0;
+}
+
+// The time since the send, by the watchdog's rule for a wrapped counter:
+// the send tick is moved to the smaller of its complement and now, so the
+// time-out still fires, later than without the wrap.
+uint32_t ElapsedSinceSend()
+{
+    const uint32_t now = LinkTicks();
+    uint32_t sent = CommandSentTick.load();
+    if (now < sent) {
+        uint32_t moved = ~sent < now ? ~sent : now;
+        // Lost only to a new send, whose own tick then counts.
+        CommandSentTick.compare_exchange_strong(sent, moved);
+        sent = CommandSentTick.load();
+    }
+    return now - sent;
 }
 
 // What the fault handler did: the link goes down, the thread ends.
@@ -109,20 +132,10 @@ enum class Collect {
     Fault,    // the link has been shut down; the thread ends
 };
 
-// The receiver's completion of an exchange. *queued: the bytes seen queued.
-Collect CollectReply(uint32_t *queued)
+// The receiver's completion of the exchange described by pending, whose
+// reply is queued (count bytes; errors: what the queue status reported).
+Collect CompleteReply(const PendingSnapshot &pending, uint32_t count, DWORD errors)
 {
-    *queued = 0;
-    if (ReplyPending.load() != 1)
-        return Collect::Idle;
-    PendingSnapshot pending;
-    if (!ReadPendingExchange(pending) || pending.ReplyLength == 0)
-        return Collect::Idle;
-    DWORD errors = 0;
-    uint32_t count = QueuedRxBytes(&errors);
-    *queued = count;
-    if (count < pending.ReplyLength)
-        return Collect::Waiting;
     if (!ClaimPendingExchange(pending))
         return Collect::Idle;
     if (count > kMaxReplyRead)
@@ -142,8 +155,244 @@ Collect CollectReply(uint32_t *queued)
         ReadPort(reply, count);
     LINK_TRACE("reply of %u bytes (%u awaited)%s", count, pending.ReplyLength,
                errors ? ", line error" : "");
-    SetEvent(PortFreeEvent.load());
-    RequestNextPoll();
+    FreePortAndPoll();
+    bool ok = CallHandler(pending.Handler, reply);
+    std::free(reply);
+    return ok ? Collect::Done : Collect::Fault;
+}
+
+// The receiver's look at an armed exchange. *queued: the bytes seen queued.
+Collect CollectReply(uint32_t *queued)
+{
+    *queued = 0;
+    if (ReplyPending.load() != 1)
+        return Collect::Idle;
+    PendingSnapshot pending;
+    if (!ReadPendingExchange(pending) || pending.ReplyLength == 0)
+        return Collect::Idle;
+    DWORD errors = 0;
+    uint32_t count = QueuedRxBytes(&errors);
+    *queued = count;
+    if (count < pending.ReplyLength)
+        return Collect::Waiting;
+    return CompleteReply(pending, count, errors);
+}
+
+// The exchange goes back to the watchdog, which handles its time-out.
+void HandBack()
+{
+    int32_t reading = kReplyBeingRead;
+    if (ReplyPending.compare_exchange_strong(reading, 1))
+        if (HANDLE event = WatchdogWakeEvent.load())
+            SetEvent(event);
+}
+
+// Sleeps about us microseconds: the system's relative delay counts in
+// 100 ns, where Sleep counts whole milliseconds.
+void SleepMicros(uint32_t us)
+{
+    using DelayFn = LONG(WINAPI *)(BOOLEAN, PLARGE_INTEGER);
+    static const DelayFn delay = reinterpret_cast<DelayFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+    if (!delay) {
+        Sleep((us + 999) / 1000);
+        return;
+    }
+    LARGE_INTEGER relative;
+    relative.QuadPart = -static_cast<LONGLONG>(us) * 10;
+    delay(FALSE, &relative);
+}
+
+double MicrosNow()
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+// How much later than asked a short sleep ends here (about 0.1 ms under
+// Wine, up to a timer tick of 15.6 ms on Windows): a wait for the line ends
+// that much earlier, so that it never outlasts the reply.
+uint32_t SleepOvershootUs()
+{
+    double worst = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double start = MicrosNow();
+        SleepMicros(200);
+        const double over = MicrosNow() - start - 200;
+        if (over > worst)
+            worst = over;
+    }
+    return static_cast<uint32_t>(worst);
+}
+
+// The time the line takes for that many characters: ten bits each (start,
+// 8 data or 7 data and parity, stop).
+uint32_t LineTimeUs(uint32_t bytes)
+{
+    const uint32_t rate = LineRate.load();
+    return rate ? static_cast<uint32_t>(static_cast<uint64_t>(bytes) * 10 * 1000000 / rate) : 0;
+}
+
+constexpr uint32_t kLineMarginUs = 200;
+constexpr uint32_t kLineSliceUs = 50000;  // a stop is seen between slices
+
+// Waits while the rest of a begun reply crosses the line, at most boundMs.
+void AwaitLine(uint32_t us, uint32_t overshootUs, uint32_t boundMs)
+{
+    if (us > boundMs * 1000)
+        us = boundMs * 1000;
+    if (us <= overshootUs + kLineMarginUs)
+        return;
+    us -= overshootUs + kLineMarginUs;
+    while (us > 0 && ThreadsRunning.load() && ReplyPending.load() == kReplyBeingRead) {
+        const uint32_t slice = us < kLineSliceUs ? us : kLineSliceUs;
+        SleepMicros(slice);
+        us -= slice;
+    }
+}
+
+// The queue's length now; a line error reported spoils the reply.
+void Look(uint32_t *queued, bool *spoiled)
+{
+    DWORD errors = 0;
+    *queued = QueuedRxBytes(&errors);
+    if (errors)
+        *spoiled = true;
+}
+
+// Ends the receiver's read in progress and adds what it got. False: the
+// system still owns the read.
+bool EndRead(HANDLE port, RxWait *wait, DWORD *got)
+{
+    CancelIo(port);
+    if (WaitForSingleObject(wait->read.hEvent, kReceiverWaitMs) != WAIT_OBJECT_0)
+        return false;
+    DWORD count = 0;
+    Comm.GetOverlappedResult(port, &wait->read, &count, FALSE);
+    *got += count;
+    return true;
+}
+
+// The reply read as it comes, by overlapped reads that the system completes
+// when their bytes are in: one of the first byte, which tells when the reply
+// has begun, then, after the time the line needs for the rest, one of the
+// rest. (Under Wine a receive-event wait completes at once while any byte is
+// queued, so a reply trickling in would be looked at again and again; and a
+// read waiting for bytes costs a round trip to the server for each byte
+// that comes.) Runs until the reply is whole or the exchange's time-out has
+// passed; then the watchdog gets the exchange back. queued: the bytes seen
+// queued just before; spoiled: a line error was reported since the send.
+// *stuck: the system still owns the read.
+Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uint32_t queued,
+                  bool spoiled, uint32_t overshootUs, bool *stuck)
+{
+    int32_t armed = 1;
+    if (!ReplyPending.compare_exchange_strong(armed, kReplyBeingRead))
+        return Collect::Idle;
+    if (PublishedSequence(Pending) != pending.Serial) {
+        // A newer exchange was armed since the snapshot: its flag goes back.
+        HandBack();
+        return Collect::Idle;
+    }
+    const uint32_t length = pending.ReplyLength;
+    DWORD got = 0;
+    bool failed = false;  // the port refused the read: wait for the time-out
+    while (got < length && ThreadsRunning.load() && ReplyPending.load() == kReplyBeingRead) {
+        uint32_t elapsed = ElapsedSinceSend();
+        if (elapsed > pending.TimeoutMs)
+            break;
+        DWORD left = pending.TimeoutMs - elapsed + 1;
+        if (left > kReceiverWaitMs)
+            left = kReceiverWaitMs;
+        if (failed) {
+            WaitOnWake(ReceiverWakeEvent, left);
+            continue;
+        }
+        DWORD want = length - got;
+        if (got + queued == 0)
+            want = 1;
+        else if (got + queued < length)
+            AwaitLine(LineTimeUs(length - got - queued), overshootUs, left);
+        queued = 0;
+        ResetEvent(wait->read.hEvent);
+        DWORD count = 0;
+        if (Comm.ReadFile(port, wait->buffer + got, want, &count, &wait->read)) {
+            got += count;
+            if (count == 0)
+                WaitOnWake(ReceiverWakeEvent, 1);
+            else if (got < length)
+                Look(&queued, &spoiled);
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) {
+            failed = true;
+            continue;
+        }
+        // A send that replaced the exchange just now found no read to end.
+        if (ReplyPending.load() != kReplyBeingRead) {
+            if (!EndRead(port, wait, &got)) {
+                *stuck = true;
+                return Collect::Idle;
+            }
+            return Collect::Idle;
+        }
+        for (;;) {
+            HANDLE objects[2] = {wait->read.hEvent, ReceiverWakeEvent.load()};
+            const DWORD objectCount = objects[1] ? 2 : 1;
+            if (WaitForMultipleObjects(objectCount, objects, FALSE, left) == WAIT_OBJECT_0) {
+                count = 0;
+                if (!Comm.GetOverlappedResult(port, &wait->read, &count, FALSE))
+                    failed = true;
+                got += count;
+                if (!failed && got < length)
+                    Look(&queued, &spoiled);
+                break;
+            }
+            // Woken or a slice over: the read goes on while it is in time.
+            elapsed = ElapsedSinceSend();
+            if (!ThreadsRunning.load() || ReplyPending.load() != kReplyBeingRead ||
+                elapsed > pending.TimeoutMs) {
+                if (!EndRead(port, wait, &got)) {
+                    *stuck = true;
+                    HandBack();
+                    return Collect::Waiting;
+                }
+                break;
+            }
+            left = pending.TimeoutMs - elapsed + 1;
+            if (left > kReceiverWaitMs)
+                left = kReceiverWaitMs;
+        }
+    }
+    if (got < length) {
+        HandBack();
+        return Collect::Waiting;
+    }
+    // Whole. Bytes queued behind it are handed over too.
+    DWORD errors = 0;
+    uint32_t extra = QueuedRxBytes(&errors);
+    int32_t reading = kReplyBeingRead;
+    if (!ReplyPending.compare_exchange_strong(reading, 0))
+        return Collect::Idle;  // replaced meanwhile; the new send purges
+    spoiled = spoiled || errors != 0;
+    if (extra > kMaxReplyRead - length)
+        extra = kMaxReplyRead - length;
+    char *reply = static_cast<char *>(std::calloc(length + extra + 2, 1));
+    if (!reply) {
+        SetEvent(PortFreeEvent.load());
+        RequestNextPoll();
+        return Collect::Done;
+    }
+    UpdatePublished(Pending, [](PendingExchange &record) { record.Handler = nullptr; });
+    uint32_t count = 0;
+    if (!spoiled) {
+        std::memcpy(reply, wait->buffer, length);
+        count = length + (extra ? ReadPort(reply + length, extra) : 0);
+    }
+    LINK_TRACE("reply of %u bytes (%u awaited)%s", count, length, spoiled ? ", line error" : "");
+    FreePortAndPoll();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);
     return ok ? Collect::Done : Collect::Fault;
@@ -155,21 +404,51 @@ DWORD ReceiverLoop()
     if (!wait)
         return 0;
     wait->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!wait->overlapped.hEvent || !Comm.SetCommMask(PortHandle.load(), EV_RXCHAR)) {
-        if (wait->overlapped.hEvent)
-            CloseHandle(wait->overlapped.hEvent);
+    wait->read.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!wait->overlapped.hEvent || !wait->read.hEvent ||
+        !Comm.SetCommMask(PortHandle.load(), EV_RXCHAR)) {
+        for (HANDLE event : {wait->overlapped.hEvent, wait->read.hEvent})
+            if (event)
+                CloseHandle(event);
         std::free(wait);
         return 0;
     }
     HANDLE waitPort = nullptr;  // the port of the wait in progress, if any
+    const uint32_t overshootUs = SleepOvershootUs();
     uint32_t lastQueued = 0;
+    uint32_t handedBack = 0;    // serial of the exchange last handed back
+    bool stuck = false;
     Collect outcome = Collect::Idle;
     while (outcome != Collect::Fault && ThreadsRunning.load()) {
         HANDLE port = PortHandle.load();
         if (!PortOpen.load() || !port) {
-            Sleep(kNoPortPollMs);
+            WaitOnWake(ReceiverWakeEvent, kNoPortPollMs);  // OpenPort wakes it
             if (!waitPort)
                 continue;
+        }
+        // An awaited reply is read as it comes, except in terminal mode,
+        // where the watchdog completes an exchange with whatever is queued.
+        if (!waitPort && port && ReplyPending.load() == 1 && !TerminalMode.load()) {
+            PendingSnapshot pending;
+            ReadPendingExchange(pending);
+            if (pending.Serial == handedBack) {
+                WaitOnWake(ReceiverWakeEvent, kReceiverWaitMs);  // the watchdog's now
+                continue;
+            }
+            if (pending.ReplyLength != 0 && pending.ReplyLength <= kReadAheadMax) {
+                DWORD errors = 0;
+                const uint32_t queued = QueuedRxBytes(&errors);
+                if (queued >= pending.ReplyLength) {
+                    outcome = CompleteReply(pending, queued, errors);
+                    continue;
+                }
+                outcome = ReadAhead(wait, port, pending, queued, errors != 0, overshootUs, &stuck);
+                if (stuck)
+                    break;
+                if (outcome == Collect::Waiting)
+                    handedBack = pending.Serial;
+                continue;
+            }
         }
         // A receive-event wait is held only while a reply is awaited: under
         // Wine a pending wait is polled by the system all the time it is
@@ -218,12 +497,15 @@ DWORD ReceiverLoop()
             WaitOnWake(ReceiverWakeEvent, 1);
         lastQueued = queued;
     }
+    if (stuck)
+        return 1;  // the system still owns the read: leave it the block
     if (waitPort) {
         CancelIo(waitPort);
         if (WaitForSingleObject(wait->overlapped.hEvent, kReceiverWaitMs) != WAIT_OBJECT_0)
             return 1;  // the system still owns the wait: leave it the block
     }
     CloseHandle(wait->overlapped.hEvent);
+    CloseHandle(wait->read.hEvent);
     std::free(wait);
     return 1;
 }
@@ -297,22 +579,6 @@ bool ReissueLostReply(const PendingSnapshot &pending)
     return true;
 }
 
-// The time since the send, by the watchdog's rule for a wrapped counter:
-// the send tick is moved to the smaller of its complement and now, so the
-// time-out still fires, later than without the wrap.
-uint32_t ElapsedSinceSend()
-{
-    const uint32_t now = LinkTicks();
-    uint32_t sent = CommandSentTick.load();
-    if (now < sent) {
-        uint32_t moved = ~sent < now ? ~sent : now;
-        // Lost only to a new send, whose own tick then counts.
-        CommandSentTick.compare_exchange_strong(sent, moved);
-        sent = CommandSentTick.load();
-    }
-    return now - sent;
-}
-
 bool PortOwned()
 {
     return WaitForSingleObject(PortFreeEvent.load(), 0) == WAIT_TIMEOUT;
@@ -361,7 +627,8 @@ DWORD WINAPI ReceiverThreadMain(LPVOID started)
             EndOwnThread(ReceiverThread, ReceiverThreadId);
             return 1;
         }
-        Sleep(kNoPortPollMs);
+        // OpenPort wakes it: the first reply need not wait for a look.
+        WaitOnWake(ReceiverWakeEvent, kNoPortPollMs);
     }
     DWORD result = ReceiverLoop();
     EndOwnThread(ReceiverThread, ReceiverThreadId);
@@ -394,10 +661,24 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
         // woken early when SendCommand arms a new one.
         DWORD waitMs = kWatchdogWaitMs;
         PendingExchange armed;
-        if (PortOwned() && ReplyPending.load() == 1 &&
+        if (PortOwned() && ReplyAwaited() &&
             (ReadPublished(Pending, &armed), armed.ReplyLength != 0)) {
             const uint32_t elapsed = ElapsedSinceSend();
             const uint32_t limit = armed.TimeoutMs;
+            if (elapsed > limit && ThreadsRunning.load() == 1 &&
+                ReplyPending.load() == kReplyBeingRead) {
+                // The receiver's read hands the exchange back at the time-out
+                // and wakes the watchdog; should it not, the watchdog ends
+                // that read and takes the exchange itself.
+                if (elapsed <= limit + kHandBackGraceMs) {
+                    WaitOnWake(WatchdogWakeEvent, 10);
+                    continue;
+                }
+                int32_t reading = kReplyBeingRead;
+                if (ReplyPending.compare_exchange_strong(reading, 1))
+                    if (HANDLE port = PortHandle.load())
+                        CancelIoEx(port, nullptr);
+            }
             if (elapsed > limit && ThreadsRunning.load() == 1) {
                 // Read before the claim: a terminal that closes with its
                 // exchange pending leaves terminal mode on until that

@@ -21,8 +21,14 @@ std::atomic<int32_t> PortTakeGate;
 // Suspensions made by SuspendCommThreads and not yet undone.
 std::atomic<int32_t> CommSuspendDepth;
 
+// The thread that keeps the taken port for its own next send, or 0.
+std::atomic<DWORD> PortHeldFor;
+
 bool TakePort(DWORD timeoutMs)
 {
+    DWORD self = GetCurrentThreadId();
+    if (PortHeldFor.compare_exchange_strong(self, 0))
+        return true;
     const DWORD start = GetTickCount();
     for (;;) {
         DWORD spent = GetTickCount() - start;
@@ -88,6 +94,21 @@ void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id
 }
 
 }  // namespace
+
+void FreePortAndPoll()
+{
+    const DWORD self = GetCurrentThreadId();
+    PortHeldFor = self;
+    RequestNextPoll();
+    if (PortHeldFor.exchange(0) == self) {
+        // No poll took it (the host owns the link): freed as usual. A host
+        // that gave the link back meanwhile found it still taken and sent
+        // nothing; the stream goes on from here.
+        SetEvent(PortFreeEvent.load());
+        if (!HostBusy.load())
+            RequestNextPoll();
+    }
+}
 
 bool SuspendOutsidePublication(HANDLE thread, DWORD id)
 {
@@ -171,6 +192,10 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
     HANDLE port = PortHandle.load();
     if (!port)
         return 0;
+    // The port was freed explicitly while the receiver still read a reply:
+    // that read ends first, so that it takes nothing of the next reply.
+    if (ReplyPending.exchange(0) == kReplyBeingRead)
+        CancelIoEx(port, nullptr);
     Comm.PurgeComm(port, kPurgeAll);
     if (!PortHandle.load())
         return 0;

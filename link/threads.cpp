@@ -398,6 +398,18 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
     return ok ? Collect::Done : Collect::Fault;
 }
 
+// An awaited reply is read as it comes, except in terminal mode, where the
+// watchdog completes an exchange with whatever is queued, and a reply
+// longer than the queue.
+bool ReadsAhead()
+{
+    if (ReplyPending.load() != 1 || TerminalMode.load())
+        return false;
+    PendingExchange armed;
+    ReadPublished(Pending, &armed);
+    return armed.ReplyLength != 0 && armed.ReplyLength <= kReadAheadMax;
+}
+
 DWORD ReceiverLoop()
 {
     RxWait *wait = static_cast<RxWait *>(std::calloc(1, sizeof(RxWait)));
@@ -426,9 +438,7 @@ DWORD ReceiverLoop()
             if (!waitPort)
                 continue;
         }
-        // An awaited reply is read as it comes, except in terminal mode,
-        // where the watchdog completes an exchange with whatever is queued.
-        if (!waitPort && port && ReplyPending.load() == 1 && !TerminalMode.load()) {
+        if (!waitPort && port && ReadsAhead()) {
             PendingSnapshot pending;
             ReadPendingExchange(pending);
             if (pending.Serial == handedBack) {
@@ -488,6 +498,8 @@ DWORD ReceiverLoop()
         }
         if (!ThreadsRunning.load())
             break;
+        if (!waitPort && ReadsAhead())
+            continue;  // the exchange armed meanwhile is read as it comes
         uint32_t queued = 0;
         outcome = CollectReply(&queued);
         // Wine also completes a receive-event wait at once whenever the

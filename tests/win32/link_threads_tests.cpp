@@ -89,13 +89,16 @@ TEST_F(Threads, TheNextPollIsOnTheWireBeforeTheHandlerRuns)
     ASSERT_TRUE(WaitForPolls(1, 1000));
 }
 
+// A framing error reported by the first queue status the receiver takes
+// for the exchange: with the reply queued already, or while it reads the
+// reply as it comes.
 struct LineError {
     static std::atomic<int> Armed;
     static BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT status)
     {
         BOOL ok = Win32Comm.ClearCommError(h, errors, status);
         int armed = 1;
-        if (ok && errors && status && status->cbInQue >= 96 && Armed.compare_exchange_strong(armed, 0))
+        if (ok && errors && status && ReplyAwaited() && Armed.compare_exchange_strong(armed, 0))
             *errors |= CE_FRAME;
         return ok;
     }

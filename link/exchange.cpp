@@ -109,8 +109,11 @@ int32_t HoldLink()
         return 0;
     BorrowLink();
     // A poll that outlived the bound is dropped with its reply: the next
-    // send purges the port.
-    ReplyPending = 0;
+    // send purges the port. A read the receiver still has running for it
+    // ends first, so that it takes nothing of the holder's replies.
+    if (ReplyPending.exchange(0) == kReplyBeingRead)
+        if (HANDLE port = PortHandle.load())
+            CancelIoEx(port, nullptr);
     ResetEvent(PortFreeEvent.load());
     SuspendCommThreads();
     LINK_TRACE("link held by a dialog");

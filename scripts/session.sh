@@ -25,25 +25,32 @@ build_quietly() {  # root build
 
 # A private X server for Wine's windows, in a session of its own: the
 # terminal's Ctrl-C must not take it down under Wine, which would then
-# report a broken X connection. Sets DISPLAY and x_pid.
-x_pid=""
+# report a broken X connection. Only holders of its cookie may connect (the
+# server takes the cookies of every entry in its file; the entry for the
+# display it picked is added once known). Sets DISPLAY, XAUTHORITY, x_pid.
+x_pid="" x_auth=""
 start_x() {
-  local ready
-  ready=$(mktemp)
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  local ready cookie number
+  ready=$(mktemp) x_auth=$(mktemp) cookie=$(mcookie)
+  xauth -q -f "$x_auth" add :0 . "$cookie"
+  setsid Xvfb -displayfd 3 -auth "$x_auth" -screen 0 1024x768x24 -nolisten tcp \
+    3>"$ready" >/dev/null 2>&1 &
   x_pid=$!
   for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.1; done
-  local number; number=$(cat "$ready"); rm -f "$ready"
+  number=$(cat "$ready"); rm -f "$ready"
   if [ -z "$number" ]; then
     say "the X server (Xvfb) did not start"
     return 1
   fi
-  export DISPLAY=":$number"
+  xauth -q -f "$x_auth" add ":$number" . "$cookie"
+  export DISPLAY=":$number" XAUTHORITY="$x_auth"
 }
 
 stop_x() {
-  [ -n "$x_pid" ] || return 0
-  kill "$x_pid" 2>/dev/null || true
-  wait "$x_pid" 2>/dev/null || true
-  x_pid=""
+  if [ -n "$x_pid" ]; then
+    kill "$x_pid" 2>/dev/null || true
+    wait "$x_pid" 2>/dev/null || true
+  fi
+  [ -z "$x_auth" ] || rm -f "$x_auth"
+  x_pid="" x_auth=""
 }

@@ -679,13 +679,15 @@ std::string Simulator::Execute(const std::string& line) {
       return "err role: controller, silent or none\n";
     return SetRole(*port, role, &error) ? "ok\n" : "err " + error + "\n";
   }
+  // An empty port has no cable to pull or to put back: both are refused.
+  if ((verb == "unplug" || verb == "replug") && port->role == Role::None)
+    return "err " + verb + ": the port holds nothing\n";
   if (verb == "unplug") {
     Unplug(*port);
     port->plugged = false;
     return "ok\n";
   }
   if (verb == "replug") {
-    if (port->role == Role::None) return "err replug: the port holds nothing\n";
     port->plugged = true;
     return Plug(*port, &error) ? "ok\n" : "err " + error + "\n";
   }

@@ -279,6 +279,12 @@ TEST_F(Armsim, PortsCanBeUnpluggedAndReplugged) {
   EXPECT_NE(ports.find("COM1 controller plugged /dev/pts/"), std::string::npos) << ports;
   EXPECT_NE(ports.find("COM2 silent plugged"), std::string::npos) << ports;
   EXPECT_NE(ports.find("COM3 none unplugged -"), std::string::npos) << ports;
+  // An empty port: both refused alike, and it stays a link to the folder.
+  EXPECT_EQ(ctl_.Call("unplug COM3"), "err unplug: the port holds nothing");
+  EXPECT_EQ(ctl_.Call("replug COM3"), "err replug: the port holds nothing");
+  char target[16] = "";
+  EXPECT_EQ(readlink(PortPath(3).c_str(), target, sizeof target - 1), 1);
+  EXPECT_STREQ(target, ".");
   Ctl("role COM2 none");
   EXPECT_FALSE(PathExists(PortPath(2)));
 }

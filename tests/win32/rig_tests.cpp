@@ -1,6 +1,7 @@
 // The rig itself: a COM port of the prefix behaves like a UART for the
 // driver. A pending receive-event wait stays pending until bytes arrive,
-// and the line settings asked for are recorded where armsim reads them.
+// the line settings asked for are recorded where armsim reads them, and
+// the prefix's server never takes a port's pty as its terminal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,14 +12,19 @@
 
 namespace {
 
-std::string LineRecordDir()
+// A Unix path as the prefix sees it.
+std::string UnixPath(const char *unix)
 {
-    const char *unix = std::getenv("CMMARM_LINE_DIR");
     std::string dir = std::string("Z:") + (unix ? unix : "");
     for (char &c : dir)
         if (c == '/')
             c = '\\';
     return dir;
+}
+
+std::string LineRecordDir()
+{
+    return UnixPath(std::getenv("CMMARM_LINE_DIR"));
 }
 
 // The one record in this program's own record folder.
@@ -132,6 +138,62 @@ TEST_F(RigPort, RecordedSettingsFollowSetCommState)
         EXPECT_EQ(dcb.ByteSize, c.bits);
         EXPECT_EQ(dcb.Parity, c.parity);
     }
+}
+
+// Fields 6 and 7 of /proc/PID/stat: the session and the controlling
+// terminal (0: none).
+bool ServerSessionAndTerminal(const std::string &slot, long *pid, long *session, long *tty)
+{
+    *pid = std::atol(ReadFileBytes(slot + "\\wineserver.pid").c_str());
+    std::string stat = ReadFileBytes(UnixPath("/proc/") + std::to_string(*pid) + "\\stat");
+    std::size_t end = stat.rfind(')');
+    if (*pid <= 0 || end == std::string::npos)
+        return false;
+    char state;
+    long parent, group;
+    return std::sscanf(stat.c_str() + end + 1, " %c %ld %ld %ld %ld", &state, &parent, &group,
+                       session, tty) == 5;
+}
+
+long FileSize(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return static_cast<long>(data.nFileSizeLow);
+}
+
+// A session leader acquires any terminal it opens without O_NOCTTY, and
+// the server opens the ports' ptys. Had it taken COM1's, the unplug would
+// hang it up: its log would grow by an object dump, or it would die.
+TEST_F(RigPort, TheServerTakesNoPortAsItsTerminal)
+{
+    const char *unixSlot = std::getenv("CMMARM_SLOT_DIR");
+    ASSERT_TRUE(unixSlot) << "rig run names the slot";
+    const std::string slot = UnixPath(unixSlot), log = slot + "\\wineserver.log";
+    ASSERT_TRUE(SetLine(9600, 8, NOPARITY));
+    long pid = 0, session = 0, tty = -1;
+    ASSERT_TRUE(ServerSessionAndTerminal(slot, &pid, &session, &tty)) << pid;
+    EXPECT_EQ(tty, 0);
+    EXPECT_NE(session, pid) << "the server leads its session";
+    long before = FileSize(log);
+    ASSERT_GE(before, 0);
+
+    ASSERT_EQ(sim_.Call("unplug COM1"), "ok");
+    // The driver's handle meets the hang-up; the server must not.
+    char byte;
+    DWORD read = 0;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event_;
+    if (!ReadFile(port_, &byte, 1, &read, &overlapped) && GetLastError() == ERROR_IO_PENDING) {
+        WaitForSingleObject(event_, 500);
+        CancelIo(port_);
+    }
+    Sleep(500);
+    ASSERT_TRUE(ServerSessionAndTerminal(slot, &pid, &session, &tty)) << "the server is gone";
+    EXPECT_EQ(tty, 0);
+    EXPECT_EQ(FileSize(log), before);
+    EXPECT_EQ(sim_.Call("replug COM1"), "ok");
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+# Sourced by scripts/demo and scripts/try: the steps of a session by hand,
+# each announced, and an X server that outlives the terminal's Ctrl-C.
+# shellcheck shell=bash
+
+say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2; }
+
+# setup and build, quiet unless they fail.
+build_quietly() {  # root build
+  local root=$1 build=$2 log
+  say "checking the packages it needs"
+  "$root/scripts/setup"
+  mkdir -p "$build"
+  log="$build/build.log"
+  if [ -x "$build/win32/host/cmmhost.exe" ]; then
+    say "building what changed"
+  else
+    say "building the driver, armsim and the host (a fresh build takes a minute or two)"
+  fi
+  if ! "$root/scripts/build" >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    say "the build failed; its whole output is in $log"
+    return 1
+  fi
+}
+
+# A private X server for Wine's windows, in a session of its own: the
+# terminal's Ctrl-C must not take it down under Wine, which would then
+# report a broken X connection. Only holders of its cookie may connect (the
+# server takes the cookies of every entry in its file; the entry for the
+# display it picked is added once known). Sets DISPLAY, XAUTHORITY, x_pid.
+x_pid="" x_auth=""
+start_x() {
+  local ready cookie number
+  ready=$(mktemp) x_auth=$(mktemp) cookie=$(mcookie)
+  xauth -q -f "$x_auth" add :0 . "$cookie"
+  setsid Xvfb -displayfd 3 -auth "$x_auth" -screen 0 1024x768x24 -nolisten tcp \
+    3>"$ready" >/dev/null 2>&1 &
+  x_pid=$!
+  for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.1; done
+  number=$(cat "$ready"); rm -f "$ready"
+  if [ -z "$number" ]; then
+    say "the X server (Xvfb) did not start"
+    return 1
+  fi
+  xauth -q -f "$x_auth" add ":$number" . "$cookie"
+  export DISPLAY=":$number" XAUTHORITY="$x_auth"
+}
+
+stop_x() {
+  if [ -n "$x_pid" ]; then
+    kill "$x_pid" 2>/dev/null || true
+    wait "$x_pid" 2>/dev/null || true
+  fi
+  [ -z "$x_auth" ] || rm -f "$x_auth"
+  x_pid="" x_auth=""
+}

@@ -24,7 +24,8 @@ void Usage() {
       "  --line-dir DIR       read the driver's line settings recorded by the rig\n"
       "  --control PORT       control channel on 127.0.0.1:PORT (0: any free port)\n"
       "  --control-file FILE  write the control port there once ready\n"
-      "  --scenario NAME      empty (default), one or demo\n"
+      "  --scenario NAME      empty (default), one, demo or chaos\n"
+      "  --seed N             the chaos scenario's seed (default: drawn, printed)\n"
       "  --baud N             the scenario controller's baud rate (default 9600)\n"
       "  --format n|e         its character format: n 8 1 (default) or e 7 1\n"
       "  --pacing             pace both directions at the line rate\n"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     else if (arg == "--control-file") options.controlFile = value();
     else if (arg == "--scenario") options.scenario = value();
     else if (arg == "--baud") baud = std::atol(value());
+    else if (arg == "--seed") {
+      options.seed = std::strtoull(value(), nullptr, 10);
+      options.seedGiven = true;
+    }
     else if (arg == "--format") format = value()[0];
     else if (arg == "--pacing") options.pacing = true;
     else if (arg == "--latency") options.latencyMs = std::atoi(value());
@@ -95,6 +100,8 @@ int main(int argc, char** argv) {
     if (!simulator.SlavePath(n).empty())
       std::printf("COM%d %s -> %s\n", n, simulator.PortPath(n).c_str(),
                   simulator.SlavePath(n).c_str());
+  if (std::uint64_t seed = simulator.ChaosSeed(1))
+    std::printf("COM1 chaos seed %llu\n", static_cast<unsigned long long>(seed));
   if (simulator.ControlPort() >= 0) std::printf("control 127.0.0.1:%d\n", simulator.ControlPort());
   std::fflush(stdout);
   simulator.Run();

@@ -788,6 +788,13 @@ std::string Simulator::StartChaos(Port& port, std::uint64_t seed, std::int64_t n
 void Simulator::EndDisturbance(Port& port, std::int64_t now) {
   Chaos& chaos = port.chaos;
   if (!chaos.active) return;
+  if (chaos.current.kind == Disturbance::Line) {
+    // Back at its own settings, the controller's transmitter starts afresh:
+    // what it still held at the wrong ones (answers to the polls that its
+    // noise brought, a slow rate's backlog) is dropped.
+    port.outbound.clear();
+    port.outboundFreeUs = now;
+  }
   chaos.active = chaos.awaitingReply = false;
   chaos.untilUs = 0;
   chaos.current.endUs = now;

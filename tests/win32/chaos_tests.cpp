@@ -187,6 +187,13 @@ private:
         }
         if (flags == 0 && serial == last)
             return;  // the host's clear only
+        // The copy that the host's clear overtook, finishing: the same
+        // sample a moment later. A repeat by the driver would come with a
+        // later delivery, a poll's time-out after it.
+        if (figures_.fresh && serial == last && flags == kStored && NowMs() - figures_.lastFreshAt < 5) {
+            ++figures_.raced;
+            return;
+        }
         if (figures_.fresh && serial <= last) {
             std::string history = "repeated sample not marked stale (last fresh " + std::to_string(last) + "; seen:";
             for (size_t i = recentAt_ > kRecent ? recentAt_ - kRecent : 0; i < recentAt_; ++i) {

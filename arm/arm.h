@@ -121,10 +121,10 @@ extern std::atomic<int32_t> FrontKeyCode, BackKeyCode;
 
 // Reply handler of the poll `_F`; runs on the receiver thread.
 int32_t OnSampleReply(char *reply);
-// Copies the sample into the host's block, when delivery is on. Returns 0,
-// and stops delivery, when the block is no longer writable memory; the
-// caller then ends the link.
-int32_t DeliverSample();
+// Adds mark to the sample's flags and copies it into the host's block, when
+// delivery is on, in one step. Returns 0, and stops delivery, when the
+// block is no longer writable memory; the caller then ends the link.
+int32_t DeliverSample(uint32_t mark = 0);
 
 // What the host's opcodes switch.
 int32_t StartSampleDelivery(union CmmRequest *target);

@@ -8,6 +8,7 @@
 #include "arm/settings.h"
 #include "link/link.h"
 #include "mouse/mouse.h"
+#include "protocol/formats.h"
 #include "protocol/parse.h"
 
 Published<ArmSample> SampleRecord;
@@ -49,21 +50,24 @@ void SetSampleReadyEvent(HANDLE event)
     UpdateSample([word](ArmSample &sample) { sample.SampleEvent = word; });
 }
 
-int32_t DeliverSample()
+int32_t DeliverSample(uint32_t mark)
 {
-    if (DeliveryMode.load() != kDeliveryCopy)
-        return 1;
-    union CmmRequest *target = DeliveryTarget.load();
-    if (!target)
-        return 1;
-    if (!IsWritableMemory(target, sizeof(ArmSample))) {
+    union CmmRequest *target = DeliveryMode.load() == kDeliveryCopy ? DeliveryTarget.load() : nullptr;
+    if (target && !IsWritableMemory(target, sizeof(ArmSample))) {
         // A freed block: never written again, not even after a reconnect.
         DeliveryMode = kDeliveryNone;
         DeliveryTarget = nullptr;
+        UpdateSample([mark](ArmSample &sample) { sample.Flags |= mark; });
         return 0;
     }
-    const ArmSample sample = ReadSample();
-    std::memcpy(target, &sample, sizeof sample);
+    // Marked and copied in one writer's turn: the receiver and the watchdog
+    // both deliver, and a sample stored between another's mark and its copy
+    // would reach the host twice, the second time unmarked.
+    UpdateSample([mark, target](ArmSample &sample) {
+        sample.Flags |= mark;
+        if (target)
+            std::memcpy(target, &sample, sizeof sample);
+    });
     return 1;
 }
 
@@ -71,9 +75,15 @@ int32_t OnSampleReply(char *reply)
 {
     // A reply short of nine fields (an empty one after a receive error, a
     // cut or garbled one) is not a sample: storing it would mix new and old
-    // coordinates. It is skipped; the next poll is already on its way.
+    // coordinates. Nor is a text without one whole reply line in it, whose
+    // fields would come from two replies. It is skipped; the next poll is
+    // already on its way.
+    char line[cmm::kSampleReplyLength + 1];
+    const char *framed = cmm::FrameSampleReply(reply, line);
     cmm::SampleReply parsed;
-    if (cmm::ParseSampleReply(reply, &parsed) != 9)
+    if (!framed)
+        LineResync = 1;
+    if (!framed || cmm::ParseSampleReply(framed, &parsed) != 9)
         return 1;
 
     const bool fault = (parsed.Status & kFaultBits) != 0;

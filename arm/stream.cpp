@@ -12,8 +12,7 @@ namespace {
 // The watchdog's lost reply: the previous sample goes out again, marked.
 bool DeliverStaleSample()
 {
-    UpdateSample([](ArmSample &sample) { sample.Flags |= kSampleStale; });
-    return DeliverSample() != 0;
+    return DeliverSample(kSampleStale) != 0;
 }
 
 }  // namespace

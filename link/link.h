@@ -156,6 +156,11 @@ uint32_t ReplyTimeout();
 // 1 while a host opcode or a dialog owns the link: the stream sends no poll
 // and the watchdog re-issues nothing. Host thread writes; the threads read.
 extern std::atomic<int32_t> HostBusy;
+// Set by a reply handler that found its reply out of step with the line
+// (bytes of another reply in it, the rest still coming): the receiver's
+// next collection waits for the line to go quiet before the next send, so
+// that its purge leaves the answer after it to start on its own.
+extern std::atomic<int32_t> LineResync;
 
 int32_t SendCommand(const char *text, uint32_t replyLength, uint32_t timeoutMs,
                     ReplyHandler handler);

@@ -19,6 +19,7 @@ Published<PendingExchange> Pending;  // its sequence is never reset: readers com
 std::atomic<int32_t> ReplyPending;
 std::atomic<uint32_t> CommandSentTick;
 std::atomic<int32_t> HostBusy;
+std::atomic<int32_t> LineResync;
 
 std::atomic<int32_t> ThreadsRunning;
 std::atomic<HANDLE> ReceiverThread, WatchdogThread;
@@ -43,6 +44,7 @@ void ResetLinkState()
     Publish(Pending, none);
 
     PortHandle = nullptr;
+    LineResync = 0;
     ReceiverThread = nullptr;
     WatchdogThread = nullptr;
     ReceiverThreadId = 0;

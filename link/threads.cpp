@@ -132,6 +132,26 @@ enum class Collect {
     Fault,    // the link has been shut down; the thread ends
 };
 
+constexpr DWORD kQuietLineMs = 3;
+constexpr DWORD kQuietLineBoundMs = 100;
+
+// Waits, with the port held, until nothing more has arrived for a few
+// milliseconds (at most 100 ms): the next send's purge then takes the rest
+// of what was on the line.
+void AwaitQuietLine()
+{
+    const DWORD start = GetTickCount();
+    uint32_t before = QueuedRxBytes();
+    while (GetTickCount() - start < kQuietLineBoundMs) {
+        Sleep(kQuietLineMs);
+        const uint32_t now = QueuedRxBytes();
+        if (now == before)
+            break;
+        before = now;
+    }
+    LINK_TRACE("line resynchronised after %lu ms", static_cast<unsigned long>(GetTickCount() - start));
+}
+
 // The receiver's completion of the exchange described by pending, whose
 // reply is queued (count bytes; errors: what the queue status reported).
 Collect CompleteReply(const PendingSnapshot &pending, uint32_t count, DWORD errors)
@@ -155,6 +175,8 @@ Collect CompleteReply(const PendingSnapshot &pending, uint32_t count, DWORD erro
         ReadPort(reply, count);
     LINK_TRACE("reply of %u bytes (%u awaited)%s", count, pending.ReplyLength,
                errors ? ", line error" : "");
+    if (LineResync.exchange(0))
+        AwaitQuietLine();
     FreePortAndPoll();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);
@@ -392,6 +414,8 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
         count = length + (extra ? ReadPort(reply + length, extra) : 0);
     }
     LINK_TRACE("reply of %u bytes (%u awaited)%s", count, length, spoiled ? ", line error" : "");
+    if (LineResync.exchange(0))
+        AwaitQuietLine();
     FreePortAndPoll();
     bool ok = CallHandler(pending.Handler, reply);
     std::free(reply);

@@ -3,6 +3,8 @@
 // the parse early.
 #include "protocol/parse.h"
 
+#include "protocol/formats.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +283,29 @@ int ParseSampleReply(const char *text, SampleReply *out)
     if (!FieldDouble(NextField(&at), &out->Temperature))
         return count;
     return count + 1;
+}
+
+const char *FrameSampleReply(const char *text, char *line)
+{
+    const std::size_t length = kSampleReplyLength;
+    const std::size_t n = text ? std::strlen(text) : 0;
+    if (n < length) {
+        std::memcpy(line, text ? text : "", n);
+        line[n] = '\0';
+        return line;
+    }
+    // lastBreak: one past the last CR or LF before the one being looked at.
+    std::size_t lastBreak = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (text[i] == '\n' && text[i - 1] == '\r' && i + 1 >= length && i + 1 - length >= lastBreak) {
+            std::memcpy(line, text + i + 1 - length, length);
+            line[length] = '\0';
+            return line;
+        }
+        if (text[i - 1] == '\r' || text[i - 1] == '\n')
+            lastBreak = i;
+    }
+    return nullptr;
 }
 
 int ParseArmInfoReply(const char *text, ArmInfoReply *io)

@@ -41,6 +41,18 @@ struct SampleReply {
 // them, and zeros for the rest. A sample is complete only with all nine.
 int ParseSampleReply(const char *text, SampleReply *out);
 
+// The one `_F` reply in what the receiver collected. The receiver hands
+// over every queued byte, and a poll's purge cannot drop bytes still on the
+// line: the tail of an earlier reply, or stray bytes, may come first and a
+// later reply may follow. Read from the start, such a text gives a sample
+// whose fields come from two replies. A reply is one line of
+// kSampleReplyLength bytes ending in CR LF, so a text at least that long is
+// read from the first such line in it (none inside, cut to its length in
+// line); null when it holds none: no whole reply, no sample. A shorter text
+// is no collected reply and is taken as it is (copied into line).
+// line has room for kSampleReplyLength characters and a NUL.
+const char *FrameSampleReply(const char *text, char *line);
+
 // _G: 36 conversions on three lines, read like sscanf with the format
 // "%u %*s %*s %*s %*s %*s %f %*s %*s %s %*s %*s %s %d %f %f %f ...": what
 // a number leaves of its word is the next word. The record is in and out:

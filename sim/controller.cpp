@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "protocol/replies.h"
+#include "sim/serial_sample.h"
 
 namespace armsim {
 namespace {
@@ -65,11 +66,13 @@ int Controller::Buttons(std::int64_t nowUs) const {
 }
 
 std::string Controller::SampleReply(std::int64_t nowUs) {
-  double values[6], angles[7];
+  double values[7], angles[7];
   motion.At(nowUs, values, angles);
+  values[6] = temperature.At(nowUs);
+  if (serialSamples) SerialSampleValues(++sampleSerial, values);
   cmm::SampleReport report{live.sampleStatus | static_cast<std::uint32_t>(Buttons(nowUs)),
                            values[0], values[1], values[2], values[3], values[4], values[5],
-                           static_cast<double>(live.currentProbe), temperature.At(nowUs)};
+                           static_cast<double>(live.currentProbe), values[6]};
   char buffer[256];
   return Text(buffer, cmm::FormatSampleReply(report, buffer, sizeof buffer));
 }
@@ -232,8 +235,7 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       break;
     }
     case CommandKind::Reset:
-      resetAtUs_ = nowUs + resetQuietUs;
-      switchAtUs_ = -1;
+      Reset(nowUs);
       break;
     case CommandKind::Angles:
       reply(AngleReply(nowUs), at);

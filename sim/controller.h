@@ -107,6 +107,12 @@ class Controller {
   std::int64_t resetQuietUs = 1000000;
   std::int64_t calibrationDelayUs = 200000;
 
+  // The misbehaving controller's samples: each `_F` answer gets the next
+  // serial and values derived from it alone (sim/serial_sample.h). Not
+  // reset by _M, so serials never repeat.
+  bool serialSamples = false;
+  std::uint64_t sampleSerial = 0;
+
   // Answers one command received at nowUs; a reply, if any, goes to replies.
   void Handle(const ReceivedCommand& command, std::int64_t nowUs, std::vector<Reply>* replies);
   // Applies what falls due by nowUs (a link switch, the end of a reset).
@@ -117,6 +123,11 @@ class Controller {
   // Going silent on request: until untilUs, or for good with -1; 0 ends it.
   void SetSilent(std::int64_t untilUs) { silentUntilUs_ = untilUs; }
   bool Resetting() const { return resetAtUs_ >= 0; }
+  // As if _M had come now.
+  void Reset(std::int64_t nowUs) {
+    resetAtUs_ = nowUs + resetQuietUs;
+    switchAtUs_ = -1;
+  }
   int Buttons(std::int64_t nowUs) const;
 
   // The replies as they would be sent now (also used to validate settings).

@@ -30,7 +30,8 @@ void Usage() {
       "  --line-dir DIR       read the driver's line settings recorded by the rig\n"
       "  --control PORT       control channel on 127.0.0.1:PORT (0: any free port)\n"
       "  --control-file FILE  write the control port there once ready\n"
-      "  --scenario NAME      empty (default), one or demo\n"
+      "  --scenario NAME      empty (default), one, demo or chaos\n"
+      "  --seed N             the chaos scenario's seed (default: drawn, printed)\n"
       "  --baud N             the scenario controller's baud rate (default 9600)\n"
       "  --format n|e         its character format: n 8 1 (default) or e 7 1\n"
       "  --pacing             pace both directions at the line rate\n"
@@ -108,7 +109,17 @@ int main(int argc, char** argv) {
     else if (arg == "--control-file") options.controlFile = value();
     else if (arg == "--scenario") options.scenario = value();
     else if (arg == "--baud") baud = number(1, 10000000, "a baud rate 4800..115200");
-    else if (arg == "--format") {
+    else if (arg == "--seed") {
+      const char* text = value();
+      char* end = nullptr;
+      errno = 0;
+      options.seed = std::strtoull(text, &end, 10);
+      if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-') {
+        std::fprintf(stderr, "armsim: --seed %s: a whole number 0 or more\n", text);
+        return 2;
+      }
+      options.seedGiven = true;
+    } else if (arg == "--format") {
       std::string text = value();
       if (text != "n" && text != "e") {
         std::fprintf(stderr, "armsim: --format %s: n (8 n 1) or e (7 e 1)\n", text.c_str());
@@ -158,6 +169,8 @@ int main(int argc, char** argv) {
     if (!simulator.SlavePath(n).empty())
       std::printf("COM%d %s -> %s\n", n, simulator.PortPath(n).c_str(),
                   simulator.SlavePath(n).c_str());
+  if (std::uint64_t seed = simulator.ChaosSeed(1))
+    std::printf("COM1 chaos seed %llu\n", static_cast<unsigned long long>(seed));
   if (simulator.ControlPort() >= 0) std::printf("control 127.0.0.1:%d\n", simulator.ControlPort());
   std::fflush(stdout);
   simulator.Run();

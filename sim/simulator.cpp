@@ -213,15 +213,22 @@ bool Simulator::Start(std::string* error) {
     port.controller.powerUp.line = options_.controllerLine;
     port.controller.live = port.controller.powerUp;
   }
-  if (options_.scenario == "one" || options_.scenario == "demo") {
+  if (options_.scenario == "one" || options_.scenario == "demo" || options_.scenario == "chaos") {
     Port& com1 = ports_[0];
     if (options_.scenario == "demo") {
       com1.controller.motion.path = true;
       com1.controller.demoButtons = true;
     }
     if (!SetRole(com1, Role::Controller, error)) return false;
+    if (options_.scenario == "chaos") {
+      const std::uint64_t seed = options_.seedGiven
+                                     ? options_.seed
+                                     : static_cast<std::uint64_t>(RealNs()) ^
+                                           static_cast<std::uint64_t>(getpid());
+      StartChaos(com1, seed, NowUs());
+    }
   } else if (options_.scenario != "empty") {
-    *error = "unknown scenario " + options_.scenario + " (empty, one or demo)";
+    *error = "unknown scenario " + options_.scenario + " (empty, one, demo or chaos)";
     return false;
   }
   if (options_.controlPort >= 0) {
@@ -441,6 +448,7 @@ void Simulator::Process(Port& port, std::int64_t now) {
   if (port.master < 0) return;
   Controller& controller = port.controller;
   controller.Advance(now);
+  if (port.chaos.on) ChaosStep(port, now);
   // The idle gap must outlast two characters at the driver's rate.
   std::int64_t twoChars =
       static_cast<std::int64_t>(2.0 * port.driverLine.FrameBits() * 1e6 / port.driverLine.baud);
@@ -476,8 +484,15 @@ void Simulator::Process(Port& port, std::int64_t now) {
 // the controller's settings towards the driver's.
 void Simulator::SendReply(Port& port, std::string bytes, std::int64_t now) {
   RefreshDriverLine(port);
+  LineSettings tx = port.controller.live.line;
+  int chaosChunks = 0, chaosGapMs = 0;
+  if (port.chaos.on) ChaosShape(port, &bytes, &chaosChunks, &chaosGapMs, &tx, now);
   OneShot shot = port.next;
   port.next = OneShot();
+  if (chaosChunks > 1) {
+    shot.chunks = chaosChunks;
+    shot.chunkGapMs = chaosGapMs;
+  }
   if (shot.garbled)
     for (std::size_t i = 1; i < bytes.size(); i += 3) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
   if (shot.partial >= 0 && static_cast<std::size_t>(shot.partial) < bytes.size())
@@ -486,7 +501,6 @@ void Simulator::SendReply(Port& port, std::string bytes, std::int64_t now) {
   bytes = shot.stray + bytes;
   if (bytes.empty()) return;
 
-  const LineSettings tx = port.controller.live.line;
   std::vector<ReceivedByte> received = TransferBurst(
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), tx, port.driverLine);
   std::int64_t start = port.pacing ? std::max(now, port.outboundFreeUs) : now;
@@ -530,6 +544,9 @@ std::int64_t Simulator::NextDeadline(std::int64_t now) const {
     if (!port.outbound.empty() && port.outbound.front().atUs > now)
       consider(port.outbound.front().atUs);
     consider(port.controller.NextEventUs());
+    const Chaos& chaos = port.chaos;
+    if (chaos.on && !chaos.active) consider(chaos.nextUs);
+    if (chaos.on && chaos.active && chaos.untilUs > 0) consider(chaos.untilUs);
   }
   return std::max(next, now);
 }
@@ -640,7 +657,7 @@ std::string Simulator::Execute(const std::string& line) {
     return "ok list\nping\ntime\nports\nrole COMn controller|silent|none\nunplug COMn\n"
            "replug COMn\nset COMn KEY VALUES\nget COMn\nsilent COMn MS|on|off\n"
            "press COMn front|back MS\nnext COMn partial N|garbled|oversized N|stray TEXT|"
-           "chunks N GAPMS|clear\nlog [COMn]\nlog clear\nquit\n.\n";
+           "chunks N GAPMS|clear\nchaos COMn\nlog [COMn]\nlog clear\nquit\n.\n";
   if (verb == "ports") {
     std::string out = "ok list\n";
     for (const Port& port : ports_)
@@ -692,6 +709,7 @@ std::string Simulator::Execute(const std::string& line) {
     return Plug(*port, &error) ? "ok\n" : "err " + error + "\n";
   }
   if (verb == "get") return Describe(*port, now);
+  if (verb == "chaos") return ChaosReport(*port);
   if (verb == "set" && need(4)) return SetKey(*port, words, line);
   if (verb == "silent" && need(3)) {
     long ms = 0;
@@ -730,6 +748,199 @@ std::string Simulator::Execute(const std::string& line) {
     return "ok\n";
   }
   return "err " + verb + ": unknown command or missing arguments\n";
+}
+
+// --- the misbehaving controller ----------------------------------------------
+
+const char* DisturbanceName(Disturbance kind) {
+  static const char* const kNames[kDisturbances] = {"garbage", "partial", "merged",
+                                                    "oversized", "chunked", "stray",
+                                                    "silence", "reset", "line"};
+  return kNames[static_cast<int>(kind)];
+}
+
+namespace {
+
+// Line noise that looks like replies as often as not: digits, signs,
+// blanks and line ends half the time, any byte the other half.
+std::string NoiseBytes(Chaos& chaos, std::int64_t count) {
+  static const char kLookalike[] = " 0123456789+-.\r\n";
+  std::string bytes;
+  for (std::int64_t i = 0; i < count; ++i)
+    bytes += chaos.Uniform(0, 1) ? kLookalike[chaos.Uniform(0, sizeof kLookalike - 2)]
+                                 : static_cast<char>(chaos.Uniform(0, 255));
+  return bytes;
+}
+
+}  // namespace
+
+std::string Simulator::StartChaos(Port& port, std::uint64_t seed, std::int64_t now) {
+  Chaos& chaos = port.chaos;
+  chaos = Chaos();
+  chaos.on = true;
+  chaos.seed = seed;
+  chaos.rng.seed(seed);
+  chaos.nextUs = now + 1000000;  // a second of calm first: the stream gets going
+  port.controller.serialSamples = true;
+  std::fprintf(stderr, "armsim: COM%d chaos seed %llu\n", port.number,
+               static_cast<unsigned long long>(seed));
+  return Format("ok seed %llu\n", static_cast<unsigned long long>(seed));
+}
+
+void Simulator::EndDisturbance(Port& port, std::int64_t now) {
+  Chaos& chaos = port.chaos;
+  if (!chaos.active) return;
+  if (chaos.current.kind == Disturbance::Line) {
+    // Back at its own settings, the controller's transmitter starts afresh:
+    // what it still held at the wrong ones (answers to the polls that its
+    // noise brought, a slow rate's backlog) is dropped.
+    port.outbound.clear();
+    port.outboundFreeUs = now;
+  }
+  chaos.active = chaos.awaitingReply = false;
+  chaos.untilUs = 0;
+  chaos.current.endUs = now;
+  chaos.current.endSerial = port.controller.sampleSerial;
+  // Mostly a spell long enough for the stream to come back; now and then
+  // the next one follows at once.
+  chaos.current.quietUs = chaos.Uniform(0, 3) == 0 ? chaos.Uniform(0, 500000)
+                                                   : chaos.Uniform(2000000, 4000000);
+  chaos.nextUs = now + chaos.current.quietUs;
+  chaos.events.push_back(chaos.current);
+  if (chaos.events.size() > 100000) chaos.events.erase(chaos.events.begin());
+}
+
+// Starts the next disturbance when it is due, ends one that time ends.
+void Simulator::ChaosStep(Port& port, std::int64_t now) {
+  Chaos& chaos = port.chaos;
+  Controller& controller = port.controller;
+  if (chaos.active) {
+    const Disturbance kind = chaos.current.kind;
+    if (kind == Disturbance::Reset ? !controller.Resetting()
+                                   : chaos.untilUs > 0 && now >= chaos.untilUs)
+      EndDisturbance(port, now);
+    return;
+  }
+  if (now < chaos.nextUs) return;
+  const auto kind = static_cast<Disturbance>(chaos.Uniform(0, kDisturbances - 1));
+  chaos.active = true;
+  chaos.current = ChaosEvent();
+  chaos.current.kind = kind;
+  chaos.current.startUs = now;
+  chaos.current.startSerial = controller.sampleSerial;
+  chaos.counts[static_cast<int>(kind)] += 1;
+  switch (kind) {
+    case Disturbance::Silence: {
+      const std::int64_t ms = chaos.Uniform(100, 3000);
+      controller.SetSilent(now + ms * 1000);
+      chaos.untilUs = now + ms * 1000;
+      chaos.current.detail = Format("%lld ms", static_cast<long long>(ms));
+      break;
+    }
+    case Disturbance::Reset: {
+      // In the middle of the stream: what was still to go out is cut.
+      controller.Reset(now);
+      port.replies.clear();
+      const std::size_t kept =
+          static_cast<std::size_t>(chaos.Uniform(0, static_cast<std::int64_t>(port.outbound.size())));
+      port.outbound.resize(kept);
+      chaos.current.detail = Format("%zu bytes left", kept);
+      break;
+    }
+    case Disturbance::Line: {
+      do {
+        chaos.wrongLine = ControllerSetting(kControllerBauds[chaos.Uniform(0, 5)],
+                                            chaos.Uniform(0, 1) ? 'e' : 'n');
+      } while (chaos.wrongLine == controller.live.line);
+      const std::int64_t ms = chaos.Uniform(200, 2000);
+      chaos.untilUs = now + ms * 1000;
+      chaos.current.detail = Format("%s for %lld ms", chaos.wrongLine.Text().c_str(),
+                                    static_cast<long long>(ms));
+      break;
+    }
+    default:
+      chaos.awaitingReply = true;
+      break;
+  }
+}
+
+// Shapes a reply on its way out as the disturbance under way asks.
+void Simulator::ChaosShape(Port& port, std::string* bytes, int* chunks, int* gapMs,
+                           LineSettings* tx, std::int64_t now) {
+  Chaos& chaos = port.chaos;
+  const bool carried = !chaos.carry.empty();
+  *bytes = chaos.carry + *bytes;
+  chaos.carry.clear();
+  if (chaos.active && chaos.current.kind == Disturbance::Line) *tx = chaos.wrongLine;
+  if (carried && chaos.active && chaos.current.kind == Disturbance::Merged) {
+    EndDisturbance(port, now);
+    return;
+  }
+  if (!chaos.active || !chaos.awaitingReply) return;
+  const auto length = static_cast<std::int64_t>(bytes->size());
+  std::string& detail = chaos.current.detail;
+  switch (chaos.current.kind) {
+    case Disturbance::Garbage:
+      *bytes = NoiseBytes(chaos, chaos.Uniform(1, 2 * length));
+      detail = Format("%zu bytes", bytes->size());
+      break;
+    case Disturbance::Partial:
+      bytes->resize(static_cast<std::size_t>(chaos.Uniform(0, length - 1)));
+      detail = Format("%zu of %lld bytes", bytes->size(), static_cast<long long>(length));
+      break;
+    case Disturbance::Merged: {
+      // The rest goes out in front of the next reply, in one burst with it.
+      const auto cut = static_cast<std::size_t>(chaos.Uniform(0, length - 1));
+      chaos.carry = bytes->substr(cut);
+      bytes->resize(cut);
+      chaos.awaitingReply = false;
+      detail = Format("cut after %zu of %lld bytes", cut, static_cast<long long>(length));
+      return;  // ends when the rest has gone out
+    }
+    case Disturbance::Oversized: {
+      const std::int64_t extra = chaos.Uniform(1, 400);
+      *bytes += NoiseBytes(chaos, extra);
+      detail = Format("%lld bytes more", static_cast<long long>(extra));
+      break;
+    }
+    case Disturbance::Chunked:
+      *chunks = static_cast<int>(chaos.Uniform(2, 8));
+      *gapMs = static_cast<int>(chaos.Uniform(1, 600));
+      detail = Format("%d pieces %d ms apart", *chunks, *gapMs);
+      // Ends when its last piece has gone out.
+      chaos.awaitingReply = false;
+      chaos.untilUs = now + static_cast<std::int64_t>(*chunks - 1) * *gapMs * 1000 + 1;
+      return;
+    case Disturbance::Stray: {
+      std::string stray = NoiseBytes(chaos, chaos.Uniform(1, 16));
+      *bytes = stray + *bytes;
+      detail = Format("%zu bytes", stray.size());
+      break;
+    }
+    default:
+      return;
+  }
+  EndDisturbance(port, now);
+}
+
+// chaos COMn: the seed, the serial, the count of each kind and every
+// disturbance that has ended.
+std::string Simulator::ChaosReport(const Port& port) const {
+  const Chaos& chaos = port.chaos;
+  std::string out = "ok list\n";
+  out += chaos.on ? Format("seed %llu\n", static_cast<unsigned long long>(chaos.seed))
+                  : std::string("seed off\n");
+  out += Format("serial %llu\n", static_cast<unsigned long long>(port.controller.sampleSerial));
+  for (int i = 0; i < kDisturbances; ++i)
+    out += Format("count %s %llu\n", DisturbanceName(static_cast<Disturbance>(i)),
+                  static_cast<unsigned long long>(chaos.counts[i]));
+  for (const ChaosEvent& e : chaos.events)
+    out += Format("event %.3f %.3f %s %llu %llu %lld %s\n", static_cast<double>(e.startUs) / 1000.0,
+                  static_cast<double>(e.endUs) / 1000.0, DisturbanceName(e.kind),
+                  static_cast<unsigned long long>(e.startSerial),
+                  static_cast<unsigned long long>(e.endSerial),
+                  static_cast<long long>(e.quietUs / 1000), e.detail.c_str());
+  return out + ".\n";
 }
 
 std::string Simulator::Describe(const Port& port, std::int64_t now) const {
@@ -782,6 +993,9 @@ std::string Simulator::Describe(const Port& port, std::int64_t now) const {
   out += "counters";
   for (std::uint32_t counter : s.counters) out += Format(" 0x%x", counter);
   out += Format("\naxes %d\nmarker %c\n", s.axes, s.marker);
+  out += c.serialSamples || port.chaos.on
+             ? Format("chaos %s\n", port.chaos.on ? std::to_string(port.chaos.seed).c_str() : "off")
+             : std::string("chaos off\n");
   out += s.answerText ? "answer " + Escape(s.textAnswer) + "\n" : std::string("answer none\n");
   return out + ".\n";
 }
@@ -999,6 +1213,24 @@ std::string Simulator::SetKey(Port& port, const std::vector<std::string>& words,
         s.textAnswer = text;
       });
     }
+  } else if (key == "chaos") {
+    if (count != 1) return wrong("SEED|random|off");
+    if (words[3] == "off") {
+      // The disturbances stop; the samples keep their serials.
+      Chaos& chaos = port.chaos;
+      chaos.on = chaos.active = chaos.awaitingReply = false;
+      chaos.carry.clear();
+      return "ok\n";
+    }
+    unsigned long long seed = 0;
+    char* end = nullptr;
+    if (words[3] == "random") {
+      seed = static_cast<unsigned long long>(RealNs()) ^ static_cast<unsigned long long>(getpid());
+    } else {
+      seed = std::strtoull(words[3].c_str(), &end, 10);
+      if (words[3].empty() || *end || words[3][0] == '-') return wrong("SEED|random|off");
+    }
+    return StartChaos(port, seed, now);
   } else {
     return "err set: unknown key " + key + "\n";
   }

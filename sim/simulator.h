@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Options {
   bool pacing = false;
   int latencyMs = 0;
   bool verbose = false;
+  std::uint64_t seed = 0;  // of the chaos scenario; drawn when not given
+  bool seedGiven = false;
 };
 
 // Faults for the next reply only.
@@ -39,6 +42,39 @@ struct OneShot {
   int chunkGapMs = 0;  // ...with this gap between them
   bool Any() const {
     return partial >= 0 || garbled || oversized > 0 || !stray.empty() || chunks > 1;
+  }
+};
+
+// The misbehaving controller (`set COMn chaos SEED`): one disturbance at a
+// time, of a kind drawn at random, then a quiet spell before the next.
+enum class Disturbance { Garbage, Partial, Merged, Oversized, Chunked, Stray, Silence, Reset, Line };
+constexpr int kDisturbances = 9;
+const char* DisturbanceName(Disturbance kind);
+
+struct ChaosEvent {
+  Disturbance kind;
+  std::int64_t startUs = 0, endUs = -1;  // -1 while under way
+  std::uint64_t startSerial = 0, endSerial = 0;  // the sample serials then
+  std::int64_t quietUs = 0;  // from its end to the next one's start
+  std::string detail;
+};
+
+struct Chaos {
+  bool on = false;
+  std::uint64_t seed = 0;
+  std::mt19937_64 rng;
+  std::int64_t nextUs = 0;     // when the next disturbance starts
+  bool active = false;         // current is under way
+  bool awaitingReply = false;  // current shapes the next reply
+  ChaosEvent current;
+  std::string carry;           // the rest of a cut reply, leading the next one
+  std::int64_t untilUs = 0;    // when current ends, if a time ends it
+  LineSettings wrongLine;      // of replies while a Line disturbance lasts
+  std::uint64_t counts[kDisturbances] = {};
+  std::vector<ChaosEvent> events;  // the ended ones
+
+  std::int64_t Uniform(std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(rng);
   }
 };
 
@@ -82,6 +118,7 @@ struct Port {
   std::deque<TimedByte> outbound; // on the wire towards the driver
   std::int64_t outboundFreeUs = 0;
   OneShot next;
+  Chaos chaos;
 };
 
 class Simulator {
@@ -98,6 +135,10 @@ class Simulator {
   // From any thread or a signal handler.
   void Stop();
   int ControlPort() const { return controlPort_; }
+  // The seed of COMn's misbehaving controller, 0 when it has none.
+  std::uint64_t ChaosSeed(int number) const {
+    return number >= 1 && number <= 4 && ports_[number - 1].chaos.on ? ports_[number - 1].chaos.seed : 0;
+  }
   std::string PortPath(int number) const;
   void MarkAbsent(int number);
   std::string SlavePath(int number) const;
@@ -119,6 +160,13 @@ class Simulator {
   void AcceptClient();
   bool ServeClient(std::size_t index);
   void RemovePorts();
+
+  std::string StartChaos(Port& port, std::uint64_t seed, std::int64_t now);
+  void ChaosStep(Port& port, std::int64_t now);
+  void EndDisturbance(Port& port, std::int64_t now);
+  void ChaosShape(Port& port, std::string* bytes, int* chunks, int* gapMs, LineSettings* tx,
+                  std::int64_t now);
+  std::string ChaosReport(const Port& port) const;
 
   std::string SetKey(Port& port, const std::vector<std::string>& words, const std::string& rest);
   std::string Describe(const Port& port, std::int64_t now) const;

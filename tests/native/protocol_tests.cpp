@@ -125,6 +125,48 @@ TEST(SampleReplyParse, ReadsWhatTheControllerWrites)
     EXPECT_NEAR(reply.Temperature, 21.5, 1e-9);
 }
 
+// What the receiver collects around one `_F` reply when bytes of others or
+// strays share the read: the sample is read from the whole reply line only.
+TEST(SampleReplyFrame, FindsTheOneWholeReplyLine)
+{
+    auto reply = [](double x) {
+        char text[128];
+        SampleReport report{0, x, 2, 3, 4, 5, 6, 0, 21.5};
+        return std::string(text, FormatSampleReply(report, text, sizeof text));
+    };
+    const std::string a = reply(1), b = reply(7);
+    ASSERT_EQ(a.size(), kSampleReplyLength);
+    const std::string tailOfA = a.substr(60), headOfB = b.substr(0, 96 - tailOfA.size());
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *line;  // null: no sample
+    } const cases[] = {
+        {"one reply", a, a.c_str()},
+        {"followed by noise", a + "12 34\r\n##", a.c_str()},
+        {"followed by the next", a + b, a.c_str()},
+        {"after the tail of another", tailOfA + b, b.c_str()},
+        {"after stray digits", "5" + b, b.c_str()},
+        {"after stray digits, its end still coming", "5" + b.substr(0, 95), nullptr},
+        {"a tail and the next one's head", tailOfA + headOfB, nullptr},
+        {"noise of a reply's length", std::string(120, '7'), nullptr},
+        {"a line end inside", a.substr(0, 40) + "\r\n" + a.substr(40), nullptr},
+        // Shorter than any collected reply: taken as it is.
+        {"a short text", "3 1.5 2.5 3.5 10 20 30 0 21.25", "3 1.5 2.5 3.5 10 20 30 0 21.25"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char line[kSampleReplyLength + 1];
+        const char *framed = FrameSampleReply(c.text.c_str(), line);
+        if (!c.line) {
+            EXPECT_EQ(framed, nullptr);
+            continue;
+        }
+        ASSERT_NE(framed, nullptr);
+        EXPECT_STREQ(framed, c.line);
+    }
+}
+
 ArmInfoReport Report(int version, const char *identity)
 {
     ArmInfoReport r{};

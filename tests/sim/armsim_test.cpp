@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/parse.h"
+#include "sim/serial_sample.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace armsimtest {
@@ -456,6 +458,57 @@ TEST_F(Armsim, ButtonsAndTemperatureFollowTime) {
   EXPECT_EQ(s2, 0u);
   EXPECT_DOUBLE_EQ(t1, 20.0);
   EXPECT_DOUBLE_EQ(t2, 25.0);
+}
+
+}  // namespace
+}  // namespace armsimtest
+
+namespace armsimtest {
+namespace {
+
+// The misbehaving controller: a second of calm, samples whose fields all
+// name one serial, then disturbances that the report lists; the same seed
+// draws the same kinds.
+TEST_F(Armsim, ChaosDrawsDisturbancesFromItsSeedAndNumbersItsSamples) {
+  AttachController(1, &com1_);
+  EXPECT_EQ(Ctl("set COM1 chaos 42"), "ok seed 42");
+  for (std::uint64_t serial = 1; serial <= 3; ++serial) {
+    cmm::SampleReply parsed;
+    ASSERT_EQ(cmm::ParseSampleReply(com1_.Exchange("_F", 96).c_str(), &parsed), 9);
+    const double values[7] = {parsed.X, parsed.Y, parsed.Z, parsed.Value4,
+                              parsed.Value5, parsed.Value6, parsed.Temperature};
+    std::uint64_t named = 0;
+    EXPECT_TRUE(armsim::SerialSampleMatches(values, &named));
+    EXPECT_EQ(named, serial);
+  }
+  // Polled as the driver polls, until the first disturbance has ended.
+  auto firstEvent = [&](std::string* report) {
+    for (int i = 0; i < 400; ++i) {
+      com1_.Exchange("_F", 96, 20);
+      *report = Ctl("chaos COM1");
+      std::size_t at = report->find("\nevent ");
+      if (at != std::string::npos) {
+        std::istringstream words(report->substr(at + 1));
+        std::string key, kind;
+        double start = 0, end = -1;
+        words >> key >> start >> end >> kind;
+        EXPECT_GE(end, start);
+        return kind;
+      }
+    }
+    return std::string();
+  };
+  std::string report;
+  const std::string kind = firstEvent(&report);
+  ASSERT_FALSE(kind.empty()) << report;
+  EXPECT_NE(report.find("seed 42\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("count " + kind + " 1\n"), std::string::npos) << report;
+  EXPECT_EQ(Value(1, "chaos"), "42");
+  EXPECT_EQ(Ctl("set COM1 chaos off"), "ok");
+  EXPECT_EQ(Value(1, "chaos"), "off");
+  // The same seed draws the same first kind.
+  Ctl("set COM1 chaos 42");
+  EXPECT_EQ(firstEvent(&report), kind) << report;
 }
 
 }  // namespace

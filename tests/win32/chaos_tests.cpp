@@ -1,0 +1,549 @@
+// The real DLL streaming from a controller that misbehaves at random
+// (armsim's `set COM1 chaos SEED`): garbage, cut, merged, oversized and
+// chunked replies, stray bytes, silences, resets and replies at the wrong
+// line settings, one after the other with quiet spells between. The host
+// uses the driver as a host does: this thread calls opcodes now and then
+// and times each against its bound, a watcher thread follows the block (a
+// stale copy sets no event, so it watches the block itself). Every `_F`
+// answer carries values derived from one serial, so each delivered sample
+// tells whether it holds one reply's fields and which reply that was.
+//
+// CMMARM_CHAOS_SECONDS sets the length (60 by default), CMMARM_CHAOS_SEED
+// the seed (drawn and printed by default); the figures are printed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/serial_sample.h"
+#include "tests/win32/dialog_driver.h"
+#include "tests/win32/sim_support.h"
+#include "tests/win32/support.h"
+
+namespace {
+
+constexpr uint32_t kStored = 1, kStale = 2;
+
+// What each opcode may take at most while the controller misbehaves.
+// Opcode 1 searches every setting of COM1 and the other ports; 2 waits for
+// the threads; 3 and 13 wait for the arm record (1.5 s) and 13 borrows the
+// link for its `_H` and `_G`; 4 reads what the driver holds.
+struct OpcodeBound {
+    int32_t Opcode;
+    DWORD BoundMs;
+};
+const OpcodeBound kBounds[] = {{CMM_OPEN, 20000}, {CMM_CLOSE, 10000}, {CMM_GET_ARM_INFO, 4000},
+                               {CMM_GET_PROBE_TABLE, 1000}, {CMM_STOP_DELIVERY, 1000},
+                               {CMM_SELECT_PROBE, 12000}};
+
+DWORD BoundOf(int32_t opcode)
+{
+    for (const OpcodeBound &b : kBounds)
+        if (b.Opcode == opcode)
+            return b.BoundMs;
+    return 0;
+}
+
+int EnvInt(const char *name, int fallback)
+{
+    const char *text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+double NowMs()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// The host's block, watched from a thread of its own.
+class BlockWatcher {
+public:
+    explicit BlockWatcher(volatile CmmRequest *block) : block_(block) {}
+
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // The host closes and opens: gaps that span it are the host's doing.
+    void HostAway(bool away)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (away)
+            awaySince_ = NowMs();
+        else
+            awayEnds_.push_back({awaySince_, NowMs()});
+    }
+
+    struct Figures {
+        uint64_t fresh = 0, stale = 0, raced = 0, boxes = 0, emptyStale = 0;
+        uint64_t firstSerial = 0, lastSerial = 0;
+        double longestGapMs = 0;
+        uint64_t interruptions = 0;  // gaps of fresh samples over 250 ms
+        std::vector<uint64_t> freshSerials;
+        std::vector<std::string> violations, boxTexts;
+        double lastFreshAt = 0;
+    };
+    std::vector<std::pair<double, double>> AwaySpans()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return awayEnds_;
+    }
+    Figures Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return figures_;
+    }
+
+private:
+    // Two equal copies: the driver writes the block without a lock.
+    bool Snapshot(ArmSample *out)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            ArmSample a, b;
+            std::memcpy(&a, const_cast<CmmRequest *>(block_), sizeof a);
+            std::memcpy(&b, const_cast<CmmRequest *>(block_), sizeof b);
+            if (std::memcmp(&a, &b, sizeof a) == 0) {
+                *out = a;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Violation(const std::string &what, const ArmSample &s)
+    {
+        char text[1200];
+        std::snprintf(text, sizeof text,
+                      "%s: flags %u status %u x %.4f y %.4f z %.4f v4 %.4f v5 %.4f v6 %.4f t %.4f",
+                      what.c_str(), s.Flags, s.Status, s.X, s.Y, s.Z, s.Value4, s.Value5, s.Value6,
+                      s.Temperature);
+        if (figures_.violations.size() < 50)
+            figures_.violations.push_back(text);
+        else
+            figures_.violations.back() = "... and more";
+    }
+
+    bool SpansHostAway(double from, double to)
+    {
+        if (awaySince_ > 0 && (awayEnds_.empty() || awayEnds_.back().second < awaySince_))
+            return true;  // away now
+        for (const auto &span : awayEnds_)
+            if (span.first < to && span.second > from)
+                return true;
+        return false;
+    }
+
+    void Look(const ArmSample &s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (s.Reserved0 != 0)
+            Violation("word 0 not 0", s);
+        const double values[7] = {s.X, s.Y, s.Z, s.Value4, s.Value5, s.Value6, s.Temperature};
+        uint64_t serial = 0;
+        const bool whole = armsim::SerialSampleMatches(values, &serial);
+        const uint32_t flags = s.Flags & 0xFF;
+        if (!whole) {
+            // Before any sample was stored a stale copy holds no reply at all.
+            const bool empty = std::all_of(values, values + 7, [](double v) { return v == 0.0; });
+            if (empty && (flags & kStale) && !(flags & kStored))
+                ++figures_.emptyStale;
+            else
+                Violation("fields of more than one reply", s);
+            return;
+        }
+        recent_[recentAt_++ % kRecent] = {NowMs(), serial, flags};
+        const uint64_t last = figures_.lastSerial;
+        if (flags & kStale) {
+            ++figures_.stale;
+            if (figures_.fresh && serial < last)
+                Violation("stale copy of an older sample", s);
+            return;
+        }
+        if (flags != kStored && flags != 0) {
+            Violation("unexpected flags", s);
+            return;
+        }
+        if (flags == 0 && serial == last)
+            return;  // the host's clear only
+        // The copy that the host's clear overtook, finishing: the same
+        // sample a moment later. A repeat by the driver would come with a
+        // later delivery, a poll's time-out after it.
+        if (figures_.fresh && serial == last && flags == kStored && NowMs() - figures_.lastFreshAt < 5) {
+            ++figures_.raced;
+            return;
+        }
+        if (figures_.fresh && serial <= last) {
+            std::string history = "repeated sample not marked stale (last fresh " + std::to_string(last) + "; seen:";
+            for (size_t i = recentAt_ > kRecent ? recentAt_ - kRecent : 0; i < recentAt_; ++i) {
+                const Seen &r = recent_[i % kRecent];
+                char item[64];
+                std::snprintf(item, sizeof item, " %.0f:%llu/%u", r.At, static_cast<unsigned long long>(r.Serial),
+                              r.Flags);
+                history += item;
+            }
+            Violation(history + ")", s);
+            return;
+        }
+        if (s.Status != 0)
+            Violation("status of another reply", s);
+        if (flags == 0)
+            ++figures_.raced;  // a delivery that the host's clear overtook
+        const double at = NowMs();
+        if (figures_.fresh) {
+            const double gap = at - figures_.lastFreshAt;
+            if (!SpansHostAway(figures_.lastFreshAt, at)) {
+                figures_.longestGapMs = std::max(figures_.longestGapMs, gap);
+                if (gap > 250)
+                    ++figures_.interruptions;
+            }
+        } else {
+            figures_.firstSerial = serial;
+        }
+        ++figures_.fresh;
+        figures_.lastSerial = serial;
+        figures_.lastFreshAt = at;
+        figures_.freshSerials.push_back(serial);
+    }
+
+    // A controller fault reported from a reply: dismissed, counted.
+    void DismissBoxes()
+    {
+        HWND box = dialogtest::FindDialog();
+        if (!box)
+            return;
+        std::string text;
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            if (dialogtest::HasClass(child, "Static"))
+                text += dialogtest::TextOf(child, 500) + " ";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++figures_.boxes;
+            if (figures_.boxTexts.size() < 10)
+                figures_.boxTexts.push_back(text);
+        }
+        // "Run off-line?" is answered No: the stream goes on.
+        PostMessageA(box, WM_COMMAND, IDNO, 0);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        dialogtest::WaitForGone(box, 3000);
+    }
+
+    void Run()
+    {
+        DWORD lastBoxLook = GetTickCount();
+        ArmSample seen = {};
+        while (!Snapshot(&seen))
+            Sleep(1);  // what opcode 5 left there: no delivery yet
+        while (!stop_) {
+            const auto event = reinterpret_cast<HANDLE>(
+                static_cast<uintptr_t>(const_cast<CmmRequest *>(block_)->Sample.SampleEvent));
+            bool signalled = false;
+            if (event) {
+                signalled = WaitForSingleObject(event, 2) == WAIT_OBJECT_0;
+                if (signalled)
+                    ResetEvent(event);
+            } else {
+                Sleep(2);
+            }
+            ArmSample s;
+            // A fresh sample is judged once its event is set, which comes
+            // after the copy: a look in the middle of the copy, and a clear
+            // of the flags that the rest of it undoes, would see it twice.
+            if (event && !signalled && Snapshot(&s) && (s.Flags & 0xFF) != 0 && !(s.Flags & kStale) &&
+                WaitForSingleObject(event, 50) == WAIT_OBJECT_0)
+                ResetEvent(event);
+            if (Snapshot(&s) && (s.Flags & 0xFF) != 0) {
+                Look(s);
+                // Cleared only if no delivery came meanwhile: the next copy,
+                // even a stale one of the same sample, is then seen as one.
+                InterlockedCompareExchange(
+                    reinterpret_cast<volatile LONG *>(&const_cast<CmmRequest *>(block_)->Sample.Flags), 0,
+                    static_cast<LONG>(s.Flags));
+                seen = s;
+                seen.Flags = 0;
+            } else if (Snapshot(&s) && std::memcmp(&s, &seen, sizeof s) != 0) {
+                Look(s);  // a delivery that the clear overtook
+                seen = s;
+            }
+            if (GetTickCount() - lastBoxLook > 50) {
+                DismissBoxes();
+                lastBoxLook = GetTickCount();
+            }
+        }
+    }
+
+    struct Seen {
+        double At;
+        uint64_t Serial;
+        uint32_t Flags;
+    };
+    static constexpr size_t kRecent = 12;
+    Seen recent_[kRecent] = {};
+    size_t recentAt_ = 0;
+    volatile CmmRequest *block_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Figures figures_;
+    double awaySince_ = 0;
+    std::vector<std::pair<double, double>> awayEnds_;
+};
+
+struct Disturbance {
+    double StartMs, EndMs;
+    std::string Kind;
+    uint64_t StartSerial, EndSerial;
+    long QuietMs;
+};
+
+struct ChaosReport {
+    std::string Seed;
+    uint64_t Serial = 0;
+    std::map<std::string, uint64_t> Counts;
+    std::vector<Disturbance> Events;
+};
+
+ChaosReport ReadChaos(simtest::Sim &sim)
+{
+    ChaosReport report;
+    std::istringstream lines(sim.Call("chaos COM1"));
+    std::string line;
+    std::getline(lines, line);  // "ok list"
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "seed") {
+            words >> report.Seed;
+        } else if (key == "serial") {
+            words >> report.Serial;
+        } else if (key == "count") {
+            std::string kind;
+            uint64_t n = 0;
+            words >> kind >> n;
+            report.Counts[kind] = n;
+        } else if (key == "event") {
+            Disturbance d;
+            words >> d.StartMs >> d.EndMs >> d.Kind >> d.StartSerial >> d.EndSerial >> d.QuietMs;
+            report.Events.push_back(d);
+        }
+    }
+    return report;
+}
+
+class MisbehavingController : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.Connected());
+        ASSERT_TRUE(driver_.Loaded());
+        dir_ = MakeTestFolder("chaos");
+    }
+
+    // Runs an opcode and notes how long it took against its bound.
+    int32_t Timed(CmmRequest *request)
+    {
+        const int32_t opcode = request->Opcode;
+        const double start = NowMs();
+        const int32_t result = driver_.Call(request);
+        const double took = NowMs() - start;
+        Longest &l = longest_[opcode];
+        l.Ms = std::max(l.Ms, took);
+        ++l.Calls;
+        if (took > BoundOf(opcode)) {
+            ++l.Overruns;
+            ADD_FAILURE() << "opcode " << opcode << " took " << took << " ms, bound " << BoundOf(opcode);
+        }
+        return result;
+    }
+
+    int32_t Open()
+    {
+        CmmRequest request = {};
+        request.Open.Opcode = CMM_OPEN;
+        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetDesktopWindow()));
+        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
+        return Timed(&request);
+    }
+
+    int32_t Call(int32_t opcode)
+    {
+        CmmRequest request = {};
+        request.Opcode = opcode;
+        return Timed(&request);
+    }
+
+    struct Longest {
+        double Ms = 0;
+        int Calls = 0, Overruns = 0;
+    };
+    simtest::Sim sim_;
+    DriverLibrary driver_;
+    std::string dir_;
+    std::map<int32_t, Longest> longest_;
+    static CmmRequest block_;  // the delivery target lives until opcode 6
+};
+CmmRequest MisbehavingController::block_;
+
+TEST_F(MisbehavingController, StreamsOnWithNothingMixedHungOrUnmarked)
+{
+    const int seconds = EnvInt("CMMARM_CHAOS_SECONDS", 60);
+    const char *seedText = std::getenv("CMMARM_CHAOS_SEED");
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 line 115200 n"));
+    ASSERT_TRUE(sim_.Ok("set COM1 pacing on"));
+    const std::string started =
+        sim_.Call(std::string("set COM1 chaos ") + (seedText && *seedText ? seedText : "random"));
+    ASSERT_EQ(started.compare(0, 8, "ok seed "), 0) << started;
+    const std::string seed = started.substr(8);
+    // armsim's clock against this one, for the times of its disturbances.
+    const double before = NowMs();
+    const double simAt = sim_.NowMs();
+    const double simOffset = simAt - (before + NowMs()) / 2;
+    std::printf("chaos seed %s, %d s\n", seed.c_str(), seconds);
+    std::fflush(stdout);
+    std::mt19937 host(static_cast<unsigned>(std::strtoull(seed.c_str(), nullptr, 10)));
+
+    // An open may meet a disturbance too (replies at the wrong line
+    // settings last up to 2 s, a silence 3 s): a host tries again.
+    int opens = 0, failedOpens = 0;
+    auto openUntilConnected = [&] {
+        const double giveUp = NowMs() + 15000;
+        while (NowMs() < giveUp) {
+            ++opens;
+            if (Open() == 1)
+                return true;
+            ++failedOpens;
+            Sleep(200);
+        }
+        return false;
+    };
+    ASSERT_TRUE(openUntilConnected());
+    std::memset(&block_, 0, sizeof block_);
+    block_.Opcode = CMM_START_DELIVERY;
+    ASSERT_EQ(driver_.Call(&block_), 1);
+
+    BlockWatcher watcher(&block_);
+    watcher.Start();
+    const double end = NowMs() + seconds * 1000.0;
+    double nextReopen = NowMs() + 15000 + host() % 10000;
+    int probe = 0;
+    bool connected = true;
+    while (NowMs() < end && connected) {
+        Sleep(1000 + host() % 2000);
+        CmmRequest request = {};
+        switch (host() % 3) {
+        case 0:
+            request.Opcode = CMM_GET_ARM_INFO;
+            Timed(&request);
+            break;
+        case 1:
+            request.Opcode = CMM_GET_PROBE_TABLE;
+            Timed(&request);
+            break;
+        default:
+            request.SelectProbe.Opcode = CMM_SELECT_PROBE;
+            request.SelectProbe.Index = probe = 1 - probe;
+            request.SelectProbe.Diameter = 2.0;
+            Timed(&request);
+            break;
+        }
+        if (NowMs() > nextReopen && NowMs() < end - 5000) {
+            watcher.HostAway(true);
+            EXPECT_EQ(Call(CMM_CLOSE), 1);
+            connected = openUntilConnected();
+            watcher.HostAway(false);
+            nextReopen = NowMs() + 15000 + host() % 10000;
+        }
+    }
+    EXPECT_TRUE(connected) << "an open kept failing";
+
+    // Calm again: the stream must be running at the end.
+    ASSERT_TRUE(sim_.Ok("set COM1 chaos off"));
+    Sleep(4500);
+    const double calmAt = NowMs();
+    Sleep(1500);
+    BlockWatcher::Figures f = watcher.Take();
+    watcher.Stop();
+    ChaosReport chaos = ReadChaos(sim_);
+    EXPECT_GT(f.lastFreshAt, calmAt) << "the stream runs once the controller is calm";
+    EXPECT_EQ(Call(CMM_STOP_DELIVERY), 1);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+
+    // After every disturbance with a quiet spell of 2 s or more, a fresh
+    // sample made after its end arrived before the next one began.
+    // While the host has the driver closed, nothing polls: those spells
+    // tell nothing.
+    const std::vector<std::pair<double, double>> away = watcher.AwaySpans();
+    int resumed = 0, checked = 0;
+    for (size_t i = 0; i < chaos.Events.size(); ++i) {
+        const Disturbance &d = chaos.Events[i];
+        const double from = d.EndMs - simOffset, to = d.EndMs + d.QuietMs - simOffset;
+        const bool hostAway = std::any_of(away.begin(), away.end(), [&](const std::pair<double, double> &a) {
+            return a.first < to + 100 && a.second > from - 100;
+        });
+        if (d.QuietMs < 2000 || hostAway)
+            continue;
+        const uint64_t until = i + 1 < chaos.Events.size() ? chaos.Events[i + 1].StartSerial : chaos.Serial;
+        ++checked;
+        const bool back = std::any_of(f.freshSerials.begin(), f.freshSerials.end(),
+                                      [&](uint64_t s) { return s > d.EndSerial && s <= until; });
+        if (back)
+            ++resumed;
+        else
+            ADD_FAILURE() << "no fresh sample after the " << d.Kind << " at " << d.StartMs
+                          << " ms (serials " << d.EndSerial << " to " << until << ")";
+    }
+
+    std::printf("samples: %llu fresh (serials %llu to %llu of %llu made), %llu stale copies, "
+                "%llu flags clears overtaken\n",
+                static_cast<unsigned long long>(f.fresh), static_cast<unsigned long long>(f.firstSerial),
+                static_cast<unsigned long long>(f.lastSerial), static_cast<unsigned long long>(chaos.Serial),
+                static_cast<unsigned long long>(f.stale), static_cast<unsigned long long>(f.raced));
+    std::printf("disturbances: %zu;", chaos.Events.size());
+    for (const auto &count : chaos.Counts)
+        std::printf(" %s %llu", count.first.c_str(), static_cast<unsigned long long>(count.second));
+    std::printf("\nresumed by itself: %d of %d disturbances followed by 2 s of calm; "
+                "interruptions over 250 ms: %llu; longest gap between fresh samples: %.0f ms\n",
+                resumed, checked, static_cast<unsigned long long>(f.interruptions), f.longestGapMs);
+    std::printf("opens %d (%d failed and retried); fault messages dismissed: %llu\n", opens, failedOpens,
+                static_cast<unsigned long long>(f.boxes));
+    for (const std::string &text : f.boxTexts)
+        std::printf("  message: %s\n", text.c_str());
+    for (const auto &l : longest_)
+        std::printf("opcode %2d: %3d calls, longest %6.0f ms, bound %5lu ms, overruns %d\n", l.first,
+                    l.second.Calls, l.second.Ms, static_cast<unsigned long>(BoundOf(l.first)),
+                    l.second.Overruns);
+    std::fflush(stdout);
+
+    for (const std::string &v : f.violations)
+        ADD_FAILURE() << v;
+    EXPECT_TRUE(f.violations.empty());
+    EXPECT_GT(f.fresh, 10u * static_cast<unsigned>(seconds));
+    // A silence of 3 s, the poll's time-out and the watchdog's round, and
+    // a reset that may follow at once.
+    EXPECT_LT(f.longestGapMs, 9000.0);
+}
+
+}  // namespace

@@ -16,8 +16,8 @@ constexpr int64_t kToneLeadMs = 50;
 
 void Send(cmm::Command command, const char *text)
 {
-    const cmm::CommandSpec &spec = cmm::Spec(command);
-    SendAndWait(text, spec.ReplyLength, spec.TimeoutMs, nullptr);
+    const cmm::CommandEntry &entry = cmm::Entry(command);
+    SendAndWait(text, entry.ReplyLength, entry.TimeoutMs, nullptr);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void SendAndWait(const char *text, uint32_t replyLength, uint32_t timeoutMs, Rep
 void Mute(BeeperState &state)
 {
     state.Current = 0;
-    Send(cmm::Command::Mute, cmm::Spec(cmm::Command::Mute).Format);
+    Send(cmm::Command::Mute, cmm::Entry(cmm::Command::Mute).Format);
     Sleep(kVolumePauseMs);
 }
 
@@ -40,7 +40,7 @@ void SetVolume(BeeperState &state, int32_t volume)
 {
     Mute(state);
     char text[32];
-    std::snprintf(text, sizeof text, cmm::Spec(cmm::Command::Volume).Format,
+    std::snprintf(text, sizeof text, cmm::Entry(cmm::Command::Volume).Format,
                   static_cast<int>(volume));
     state.Current = volume;
     Send(cmm::Command::Volume, text);
@@ -50,7 +50,7 @@ void SetVolume(BeeperState &state, int32_t volume)
 void PlayTone(int32_t frequency, int32_t durationMs)
 {
     char text[40];
-    std::snprintf(text, sizeof text, cmm::Spec(cmm::Command::Sound).Format,
+    std::snprintf(text, sizeof text, cmm::Entry(cmm::Command::Sound).Format,
                   static_cast<int>(frequency), static_cast<int>(durationMs));
     Send(cmm::Command::Sound, text);
     const int64_t pause = static_cast<int64_t>(durationMs) - kToneLeadMs;

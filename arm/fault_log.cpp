@@ -94,7 +94,7 @@ void AppendStamp(LogBlock &block)
 // One fixed command written straight to the port; true when it went whole.
 bool WriteCommand(cmm::Command command)
 {
-    const char *text = cmm::Spec(command).Format;
+    const char *text = cmm::Entry(command).Format;
     const uint32_t length = static_cast<uint32_t>(std::strlen(text));
     return WritePort(text, length) == length;
 }

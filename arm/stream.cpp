@@ -21,7 +21,7 @@ int32_t RequestNextSample()
 {
     if (HostBusy.load() == 1)
         return 0;
-    const cmm::CommandSpec &poll = cmm::Spec(cmm::Command::Sample);
+    const cmm::CommandEntry &poll = cmm::Entry(cmm::Command::Sample);
     // The receiver never waits for the port: while it waited, nobody would
     // collect the reply of the exchange that holds it, which would end only
     // by its time-out. Whoever holds the port restarts the stream after it.

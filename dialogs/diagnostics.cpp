@@ -113,7 +113,7 @@ void TakeLink(HWND dialog, DiagnosticsState &state)
         DIALOG_ERROR("diagnostics: the link is held already");
         return;
     }
-    SendHeldCommand(cmm::Spec(cmm::Command::Angles).Format);
+    SendHeldCommand(cmm::Entry(cmm::Command::Angles).Format);
     DetectAxisCount(dialog, state);
 }
 
@@ -171,7 +171,7 @@ void PollAngles(HWND dialog, DiagnosticsState &state)
     if (!state.Holds)
         return;
     // The send purges the port: a late or broken report does not carry over.
-    SendHeldCommand(cmm::Spec(cmm::Command::Angles).Format);
+    SendHeldCommand(cmm::Entry(cmm::Command::Angles).Format);
     ReadAngleReport(dialog, state);
 }
 

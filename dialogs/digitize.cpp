@@ -100,9 +100,9 @@ void ShowCapturedPoint(HWND dialog)
 void Finish(HWND dialog, const char *command, cmm::Command kind)
 {
     HWND parent = GetParent(dialog);
-    const cmm::CommandSpec &spec = cmm::Spec(kind);
+    const cmm::CommandEntry &entry = cmm::Entry(kind);
     BorrowLink();
-    SendCommand(command, spec.ReplyLength, spec.TimeoutMs, OnCalibrationReply);
+    SendCommand(command, entry.ReplyLength, entry.TimeoutMs, OnCalibrationReply);
     GiveBackLink(AfterExchange::RestartStream);
     if (parent)
         for (int32_t id : kHeldDuringCalibration)
@@ -124,7 +124,7 @@ void FinishHole(HWND dialog)
 {
     MessageBeep(MB_OK);
     DigitizeWindow = nullptr;
-    Finish(dialog, cmm::Spec(cmm::Command::Hole).Format, cmm::Command::Hole);
+    Finish(dialog, cmm::Entry(cmm::Command::Hole).Format, cmm::Command::Hole);
 }
 
 // A button edge of the sample that raised the poke.

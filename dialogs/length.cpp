@@ -35,7 +35,7 @@ void SelectHeldProbe()
     if (probe == ReadArmInfo().CurrentProbe || probe < 0 || probe > 3)
         return;
     UpdateArmInfo([probe](ArmInfo &info) { info.CurrentProbe = probe; });
-    const cmm::CommandSpec &select = cmm::Spec(cmm::Command::SelectProbe);
+    const cmm::CommandEntry &select = cmm::Entry(cmm::Command::SelectProbe);
     char text[32];
     std::snprintf(text, sizeof text, select.Format, static_cast<int>(probe));
     DialogExchange({text, select.ReplyLength, select.TimeoutMs, nullptr}, AfterExchange::RefreshInfo);
@@ -53,7 +53,7 @@ void SendLength(HWND dialog)
     SelectHeldProbe();
     EndFrameDialog(dialog, 1);
     // The dialog has been told to end; it goes when this procedure returns.
-    const cmm::CommandSpec &length = cmm::Spec(cmm::Command::Length);
+    const cmm::CommandEntry &length = cmm::Entry(cmm::Command::Length);
     DialogExchange({command, length.ReplyLength, length.TimeoutMs, nullptr}, AfterExchange::RefreshInfo);
 }
 

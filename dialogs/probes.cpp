@@ -114,10 +114,10 @@ void TakeRecords(ProbesState &state)
 
 void SendWithoutReply(cmm::Command command, int32_t value)
 {
-    const cmm::CommandSpec &spec = cmm::Spec(command);
+    const cmm::CommandEntry &entry = cmm::Entry(command);
     char text[50];
-    std::snprintf(text, sizeof text, spec.Format, static_cast<int>(value));
-    SendCommand(text, spec.ReplyLength, spec.TimeoutMs, nullptr);
+    std::snprintf(text, sizeof text, entry.Format, static_cast<int>(value));
+    SendCommand(text, entry.ReplyLength, entry.TimeoutMs, nullptr);
 }
 
 void ApplyProbeChanges(HWND dialog, ProbesState &state)
@@ -187,7 +187,7 @@ void StartUp(HWND dialog, ProbesState &state)
         Enable(dialog, IDC_PROBES_AUX_SWITCH, true);
         // Its answer reaches the dialog as kArmInfoArrived, normally after
         // the copies below exist.
-        const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
+        const cmm::CommandEntry &info = cmm::Entry(cmm::Command::ArmInfo);
         DialogExchange({info.Format, info.ReplyLength, info.TimeoutMs, OnArmInfoReply},
                        AfterExchange::RestartStream);
     } else {

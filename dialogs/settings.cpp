@@ -163,7 +163,7 @@ void ShowArmAnswer(HWND dialog, SettingsState &state)
 
 void RequestArmInfo()
 {
-    const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
+    const cmm::CommandEntry &info = cmm::Entry(cmm::Command::ArmInfo);
     DialogExchange({info.Format, info.ReplyLength, info.TimeoutMs, OnArmInfoReply},
                    AfterExchange::RestartStream);
 }
@@ -333,9 +333,9 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     if (sounds) {
         char command[40];
         SoundCommand(command, sizeof command, toggleEndStop, toggleBeeps, copy.BackTone, copy.FrontTone);
-        const cmm::CommandSpec &spec = cmm::Spec(cmm::Command::Sounds);
+        const cmm::CommandEntry &entry = cmm::Entry(cmm::Command::Sounds);
         BorrowLink();
-        SendCommand(command, spec.ReplyLength, spec.TimeoutMs, nullptr);
+        SendCommand(command, entry.ReplyLength, entry.TimeoutMs, nullptr);
     }
     UseSettings(copy);
     Publish(ArmInfoRecord, info);
@@ -377,7 +377,7 @@ void ResetController(HWND dialog, SettingsState &state)
         return;
     HCURSOR previous = ShowWaitCursor();
     BorrowLink();
-    const cmm::CommandSpec &reset = cmm::Spec(cmm::Command::Reset);
+    const cmm::CommandEntry &reset = cmm::Entry(cmm::Command::Reset);
     SendCommand(reset.Format, reset.ReplyLength, reset.TimeoutMs, nullptr);
     UpdateSettings([](DriverSettings &settings) {
         settings.FrontTone = kResetFrontTone;

@@ -88,7 +88,7 @@ bool ReadTone(const char *text, int32_t *tone)
 void SoundCommand(char *out, size_t size, bool toggleEndStop, bool toggleBeeps, int32_t backTone,
                   int32_t frontTone)
 {
-    std::snprintf(out, size, cmm::Spec(cmm::Command::Sounds).Format, toggleEndStop ? 1 : 0,
+    std::snprintf(out, size, cmm::Entry(cmm::Command::Sounds).Format, toggleEndStop ? 1 : 0,
                   toggleBeeps ? 1 : 0, static_cast<int>(backTone), static_cast<int>(frontTone));
 }
 
@@ -108,7 +108,7 @@ int32_t FormatChoice(int32_t parity)
 void LinkCommand(char *out, size_t size, uint32_t baud, bool even)
 {
     const cmm::Command command = even ? cmm::Command::LinkEven : cmm::Command::LinkPlain;
-    std::snprintf(out, size, cmm::Spec(command).Format, static_cast<long>(baud));
+    std::snprintf(out, size, cmm::Entry(command).Format, static_cast<long>(baud));
 }
 
 void DescribeLine(char *out, size_t size, uint32_t baud, int32_t parity, int32_t dataBits,

@@ -34,7 +34,7 @@ struct StatisticsState {
 // One request, then up to waitMs for its answer.
 void Request(StatisticsState &state, DWORD waitMs)
 {
-    const cmm::CommandSpec &stats = cmm::Spec(cmm::Command::Stats);
+    const cmm::CommandEntry &stats = cmm::Entry(cmm::Command::Stats);
     HANDLE answered = StatsEvent.load();
     ResetEvent(answered);
     // Nothing sent (no port): nothing awaited, the next tick tries again.

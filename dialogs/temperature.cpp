@@ -49,7 +49,7 @@ void ShowString(HWND dialog, int32_t id, uint32_t string)
 // back as kTemperatureArrived. Without a port nothing is sent.
 void SampleTemperature()
 {
-    const cmm::CommandSpec &sample = cmm::Spec(cmm::Command::Sample);
+    const cmm::CommandEntry &sample = cmm::Entry(cmm::Command::Sample);
     DialogExchange({sample.Format, sample.ReplyLength, sample.TimeoutMs, OnTempReply},
                    AfterExchange::RestartStream);
 }

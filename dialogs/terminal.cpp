@@ -42,8 +42,8 @@ void TerminalSend(HWND dialog)
         return;
     // The text goes out as the command itself, as typed and without a line
     // end: never as a format.
-    const cmm::CommandSpec &spec = cmm::Spec(cmm::Command::Typed);
-    DialogExchange({typed, spec.ReplyLength, spec.TimeoutMs, OnTerminalReply}, AfterExchange::RestartStream);
+    const cmm::CommandEntry &entry = cmm::Entry(cmm::Command::Typed);
+    DialogExchange({typed, entry.ReplyLength, entry.TimeoutMs, OnTerminalReply}, AfterExchange::RestartStream);
     ShowLength(dialog, IDC_TERMINAL_SEND_LENGTH, static_cast<int32_t>(lstrlenA(typed)));
 }
 

@@ -30,8 +30,8 @@ void CopyText(char (&to)[32], const char (&from)[32])
 
 int32_t SendDiagnostic(cmm::Command command, AfterExchange after)
 {
-    const cmm::CommandSpec &spec = cmm::Spec(command);
-    HostExchange({spec.Format, spec.ReplyLength, spec.TimeoutMs, nullptr}, after);
+    const cmm::CommandEntry &entry = cmm::Entry(command);
+    HostExchange({entry.Format, entry.ReplyLength, entry.TimeoutMs, nullptr}, after);
     return 1;
 }
 
@@ -82,7 +82,7 @@ int32_t SelectProbe(union CmmRequest *request)
     });
     if (index != info.CurrentProbe) {
         UpdateArmInfo([index](ArmInfo &record) { record.CurrentProbe = index; });
-        const cmm::CommandSpec &select = cmm::Spec(cmm::Command::SelectProbe);
+        const cmm::CommandEntry &select = cmm::Entry(cmm::Command::SelectProbe);
         char command[16];
         std::snprintf(command, sizeof command, select.Format, static_cast<int>(index));
         HostExchange({command, select.ReplyLength, select.TimeoutMs, nullptr},

@@ -55,9 +55,9 @@ std::vector<std::string> Replies()
 std::vector<std::string> Commands()
 {
     std::vector<std::string> commands;
-    for (const cmm::CommandSpec &spec : cmm::kCommands) {
+    for (const cmm::CommandEntry &entry : cmm::kCommands) {
         char text[64];
-        const char *f = spec.Format;
+        const char *f = entry.Format;
         if (std::strstr(f, "%s"))
             std::snprintf(text, sizeof text, f, "VER");
         else if (std::strstr(f, "%ld"))

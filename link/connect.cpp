@@ -31,7 +31,7 @@ enum class Probe { Match, NoMatch, LineError };
 // are held meanwhile.
 Probe ProbeLink()
 {
-    const cmm::CommandSpec &query = cmm::Spec(cmm::Command::LinkQuery);
+    const cmm::CommandEntry &query = cmm::Entry(cmm::Command::LinkQuery);
     SetEvent(PortFreeEvent.load());
     SendCommand(query.Format, query.ReplyLength, query.TimeoutMs, nullptr);
 
@@ -185,7 +185,7 @@ int32_t ConnectArm(HWND ownerWindow)
     }
     if (!PortOpen.load())
         return 0;
-    const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
+    const cmm::CommandEntry &info = cmm::Entry(cmm::Command::ArmInfo);
     HostBusy = 1;
     SendCommand(info.Format, info.ReplyLength, info.TimeoutMs, ArmInfoHandler());
     const uint32_t armed = PublishedSequence(Pending);

@@ -20,7 +20,7 @@ std::atomic<int32_t> Held;
 void RequestArmInfo()
 {
     ResetEvent(InfoReadyEvent.load());
-    const cmm::CommandSpec &info = cmm::Spec(cmm::Command::ArmInfo);
+    const cmm::CommandEntry &info = cmm::Entry(cmm::Command::ArmInfo);
     if (PortOpen.load())
         SendCommand(info.Format, info.ReplyLength, info.TimeoutMs, ArmInfoHandler());
 }

@@ -52,18 +52,18 @@ int Writes(const char *format, const char *text, std::size_t *literal)
 
 }  // namespace
 
-const CommandSpec &CommandOf(const char *text)
+const CommandEntry &CommandOf(const char *text)
 {
-    const CommandSpec *best = &Spec(Command::Typed);
+    const CommandEntry *best = &Entry(Command::Typed);
     std::size_t bestLiteral = 0;
     if (!text)
         return *best;
-    for (const CommandSpec &spec : kCommands) {
-        if (spec.Id == Command::Typed)
+    for (const CommandEntry &entry : kCommands) {
+        if (entry.Id == Command::Typed)
             continue;
         std::size_t literal = 0;
-        if (Writes(spec.Format, text, &literal) && literal > bestLiteral) {
-            best = &spec;
+        if (Writes(entry.Format, text, &literal) && literal > bestLiteral) {
+            best = &entry;
             bestLiteral = literal;
         }
     }

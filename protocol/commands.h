@@ -55,7 +55,7 @@ enum class Command {
 #undef CMM_COMMAND_ENUM
 };
 
-struct CommandSpec {
+struct CommandEntry {
     Command Id;
     const char *Name;     // "Sample", as traces and armsim's log print it
     const char *Format;
@@ -64,15 +64,15 @@ struct CommandSpec {
     std::uint32_t TimeoutMs;
 };
 
-constexpr CommandSpec kCommands[] = {
-#define CMM_COMMAND_SPEC(name, format, grammar, reply, timeout) \
+constexpr CommandEntry kCommands[] = {
+#define CMM_COMMAND_ENTRY(name, format, grammar, reply, timeout) \
     {Command::name, #name, format, grammar, static_cast<std::uint32_t>(reply), timeout},
-    CMM_COMMANDS(CMM_COMMAND_SPEC)
-#undef CMM_COMMAND_SPEC
+    CMM_COMMANDS(CMM_COMMAND_ENTRY)
+#undef CMM_COMMAND_ENTRY
 };
 constexpr std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
-constexpr const CommandSpec &Spec(Command command)
+constexpr const CommandEntry &Entry(Command command)
 {
     return kCommands[static_cast<std::size_t>(command)];
 }
@@ -81,6 +81,6 @@ constexpr const CommandSpec &Spec(Command command)
 // preferring the one that fixes more of it (Mute over Volume); the entry of
 // free text when none could. For traces: "_H2" is SelectProbe,
 // "_A038400 e 7 1" LinkEven, "_H" typed text.
-const CommandSpec &CommandOf(const char *text);
+const CommandEntry &CommandOf(const char *text);
 
 }  // namespace cmm

@@ -14,12 +14,12 @@ namespace {
 // the kind's own.
 struct Grammar {
   CommandKind kind;
-  const cmm::CommandSpec* spec;
+  const cmm::CommandEntry* entry;
 };
 
 constexpr Grammar kGrammars[] = {
 #define ARMSIM_GRAMMAR(name, format, grammar, reply, timeout) \
-  ARMSIM_IF_GRAMMAR(grammar)({CommandKind::name, &cmm::Spec(cmm::Command::name)}, )
+  ARMSIM_IF_GRAMMAR(grammar)({CommandKind::name, &cmm::Entry(cmm::Command::name)}, )
     CMM_COMMANDS(ARMSIM_GRAMMAR)
 #undef ARMSIM_GRAMMAR
 };
@@ -28,9 +28,9 @@ constexpr Grammar kGrammars[] = {
 // without a grammar.
 constexpr bool GrammarsMatchTable() {
   std::size_t next = 0;
-  for (const cmm::CommandSpec& spec : cmm::kCommands) {
-    if (!spec.Grammar) continue;
-    if (next == std::size(kGrammars) || kGrammars[next].spec != &spec ||
+  for (const cmm::CommandEntry& entry : cmm::kCommands) {
+    if (!entry.Grammar) continue;
+    if (next == std::size(kGrammars) || kGrammars[next].entry != &entry ||
         kGrammars[next].kind != static_cast<CommandKind>(next))
       return false;
     ++next;
@@ -119,20 +119,20 @@ Match MatchGrammar(const char* pattern, const std::string& s) {
 
 }  // namespace
 
-const cmm::CommandSpec* SpecOf(CommandKind kind) {
+const cmm::CommandEntry* EntryOf(CommandKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  return index < std::size(kGrammars) ? kGrammars[index].spec : nullptr;
+  return index < std::size(kGrammars) ? kGrammars[index].entry : nullptr;
 }
 
 const char* CommandName(CommandKind kind) {
-  const cmm::CommandSpec* spec = SpecOf(kind);
-  return spec ? spec->Name : "Text";
+  const cmm::CommandEntry* entry = EntryOf(kind);
+  return entry ? entry->Name : "Text";
 }
 
 const char* Arguments(const ReceivedCommand& command) {
-  const cmm::CommandSpec* spec = SpecOf(command.kind);
-  if (!spec) return command.text.c_str();
-  const std::size_t lead = std::strcspn(spec->Grammar, "#~$%&");
+  const cmm::CommandEntry* entry = EntryOf(command.kind);
+  if (!entry) return command.text.c_str();
+  const std::size_t lead = std::strcspn(entry->Grammar, "#~$%&");
   return command.text.c_str() + (lead < command.text.size() ? lead : command.text.size());
 }
 
@@ -176,7 +176,7 @@ void CommandReader::Classify(std::vector<ReceivedCommand>* out) {
     CommandKind bestKind = CommandKind::Text;
     bool bestWhole = false;
     for (const Grammar& grammar : kGrammars) {
-      Match match = MatchGrammar(grammar.spec->Grammar, buffer_);
+      Match match = MatchGrammar(grammar.entry->Grammar, buffer_);
       if (match.fit == Fit::Partial || match.fit == Fit::Extendable) waiting = true;
       if ((match.fit == Fit::Extendable || match.fit == Fit::Complete ||
            match.fit == Fit::Overrun) &&
@@ -213,7 +213,7 @@ void CommandReader::Idle(std::int64_t now, std::vector<ReceivedCommand>* out) {
     std::size_t best = 0;
     CommandKind bestKind = CommandKind::Text;
     for (const Grammar& grammar : kGrammars) {
-      Match match = MatchGrammar(grammar.spec->Grammar, buffer_);
+      Match match = MatchGrammar(grammar.entry->Grammar, buffer_);
       if ((match.fit == Fit::Extendable || match.fit == Fit::Complete ||
            match.fit == Fit::Overrun) &&
           match.length > best) {

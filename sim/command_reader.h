@@ -43,7 +43,7 @@ struct ReceivedCommand {
 };
 
 // The table's entry of a command kind; nullptr for Text.
-const cmm::CommandSpec* SpecOf(CommandKind kind);
+const cmm::CommandEntry* EntryOf(CommandKind kind);
 
 // What follows its grammar's leading literal part: "-31" of "_dVOLUME -31",
 // "0 1 0600 0300" of "_S0 1 0600 0300"; the end of a fixed command; the

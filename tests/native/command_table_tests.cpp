@@ -44,18 +44,18 @@ TEST(CommandOf, FindsTheEntryThatWroteTheText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_STREQ(cmm::CommandOf(c.text).Name, cmm::Spec(c.expected).Name);
+        EXPECT_STREQ(cmm::CommandOf(c.text).Name, cmm::Entry(c.expected).Name);
     }
     EXPECT_STREQ(cmm::CommandOf(nullptr).Name, "Typed");
 }
 
 TEST(CommandTable, EveryAwaitedReplyHasATimeout)
 {
-    for (const cmm::CommandSpec &spec : cmm::kCommands) {
-        SCOPED_TRACE(spec.Name);
-        EXPECT_EQ(&cmm::Spec(spec.Id), &spec);
-        if (spec.ReplyLength > 0) {
-            EXPECT_GT(spec.TimeoutMs, 0u);
+    for (const cmm::CommandEntry &entry : cmm::kCommands) {
+        SCOPED_TRACE(entry.Name);
+        EXPECT_EQ(&cmm::Entry(entry.Id), &entry);
+        if (entry.ReplyLength > 0) {
+            EXPECT_GT(entry.TimeoutMs, 0u);
         }
     }
 }

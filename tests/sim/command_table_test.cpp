@@ -17,7 +17,7 @@ using cmm::Command;
 
 template <typename... Args>
 std::string Written(Command id, Args... args) {
-  const char* format = cmm::Spec(id).Format;
+  const char* format = cmm::Entry(id).Format;
   if constexpr (sizeof...(Args) == 0) {
     return format;
   } else {
@@ -77,17 +77,17 @@ TEST(CommandTable, ControllerReadsEveryCommandAsTheDriverWritesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     covered.insert(c.id);
-    const std::string item = std::string(c.readAs ? c.readAs : cmm::Spec(c.id).Name) + ":" + c.text;
+    const std::string item = std::string(c.readAs ? c.readAs : cmm::Entry(c.id).Name) + ":" + c.text;
     // Alone, ended by the gap; and followed at once by the next command,
     // which only its grammar's own end can tell apart.
     EXPECT_EQ(Read(c.text), std::vector<std::string>{item});
     EXPECT_EQ(Read(c.text + "_I"), (std::vector<std::string>{item, "LinkQuery:_I"}));
-    EXPECT_STREQ(cmm::CommandOf(c.text.c_str()).Name, cmm::Spec(c.id).Name);
+    EXPECT_STREQ(cmm::CommandOf(c.text.c_str()).Name, cmm::Entry(c.id).Name);
   }
   // A command added to the table gets its case here.
-  for (const cmm::CommandSpec& spec : cmm::kCommands) {
-    if (spec.Id == Command::Typed) continue;
-    EXPECT_EQ(covered.count(spec.Id), 1u) << spec.Name;
+  for (const cmm::CommandEntry& entry : cmm::kCommands) {
+    if (entry.Id == Command::Typed) continue;
+    EXPECT_EQ(covered.count(entry.Id), 1u) << entry.Name;
   }
 }
 

@@ -12,7 +12,11 @@
  *
  * Threads: call CmmSpecific from the thread that runs the host's message
  * loop; the modal dialogs run their loop on it. Position samples are
- * delivered from the driver's own threads (see CMM_START_DELIVERY). */
+ * delivered from the driver's own threads (see CMM_START_DELIVERY).
+ *
+ * Building: scripts/build makes the 32-bit build/win32/driver/cmmarm.dll.
+ * It needs only the system's own DLLs (kernel32, user32, gdi32, comctl32,
+ * msvcrt): ship it alone beside the host. */
 #ifndef CMMARM_H
 #define CMMARM_H
 

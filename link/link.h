@@ -173,10 +173,19 @@ int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeo
 // the caller sends (RequestNextPoll) instead of being freed and taken again
 // (four calls into the system for nothing); freed when no poll is sent.
 void FreePortAndPoll();
-// Both communication threads held, for code that reads the port itself;
-// never the calling thread, and never a thread inside a publication.
+// Both communication threads held, for code that reads the port itself:
+// each one is parked at its next safe place (never inside a publication,
+// never holding a lock), and SuspendCommThreads returns once both are
+// there, within a bound. Never the calling thread. Holds nest; each is
+// ended by one ResumeCommThreads.
 void SuspendCommThreads();
 void ResumeCommThreads();
+// A communication thread's safe place: while a hold lasts, it waits here.
+void ParkIfAsked();
+// How many of the two threads are parked now.
+int32_t ParkedCommThreads();
+// Open while no hold lasts (manual reset); created at attach.
+extern std::atomic<HANDLE> ParkGateEvent;
 // Suspends one thread outside any publication; false when it could not.
 // Every success is ended by ResumeOutsidePublication.
 bool SuspendOutsidePublication(HANDLE thread, DWORD id);

@@ -221,7 +221,8 @@ void ShutdownLink()
 {
     ThreadsRunning = 0;
     PortLost = 0;
-    // A suspended thread must run on to see the flag.
+    // A receiver suspended for the watchdog's brief purge must run on to
+    // see the flag; a parked thread sees it within its slice.
     if (HANDLE thread = ReceiverGuardHandle.load())
         ResumeThread(thread);
     if (HANDLE thread = WatchdogGuardHandle.load())

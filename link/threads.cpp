@@ -8,7 +8,7 @@
 
 #include "link/link.h"
 
-std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent;
+std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent, ParkGateEvent;
 std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 
 namespace {
@@ -71,12 +71,17 @@ struct RxWait {
     char buffer[kReadAheadMax];
 };
 
-void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id)
+// Clearing the id tells a detach that the thread is done with the driver's
+// code, so nothing of that code may run after it: the thread leaves from
+// here, not through the returns of its frames, which a detach may unmap.
+[[noreturn]] void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id,
+                               DWORD code)
 {
     HANDLE own = handle.exchange(nullptr);
     if (own)
         CloseHandle(own);
     id = 0;
+    ExitThread(code);
 }
 
 // The time since the send, by the watchdog's rule for a wrapped counter:
@@ -102,13 +107,18 @@ void Fault(const char *what)
     ShutdownLink();
 }
 
+// Every wait of the two threads is a place where they may park.
 bool WaitOnWake(const std::atomic<HANDLE> &wake, DWORD ms)
 {
+    ParkIfAsked();
     HANDLE event = wake.load();
+    bool woken = false;
     if (event)
-        return WaitForSingleObject(event, ms) == WAIT_OBJECT_0;
-    Sleep(ms);
-    return false;
+        woken = WaitForSingleObject(event, ms) == WAIT_OBJECT_0;
+    else
+        Sleep(ms);
+    ParkIfAsked();
+    return woken;
 }
 
 // Hands a collected reply to its handler. False: the handler could not be
@@ -272,6 +282,7 @@ void AwaitLine(uint32_t us, uint32_t overshootUs, uint32_t boundMs)
         const uint32_t slice = us < kLineSliceUs ? us : kLineSliceUs;
         SleepMicros(slice);
         us -= slice;
+        ParkIfAsked();
     }
 }
 
@@ -373,6 +384,8 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
                 break;
             }
             // Woken or a slice over: the read goes on while it is in time.
+            // A hold parks the thread here with its read still pending.
+            ParkIfAsked();
             elapsed = ElapsedSinceSend();
             if (!ThreadsRunning.load() || ReplyPending.load() != kReplyBeingRead ||
                 elapsed > pending.TimeoutMs) {
@@ -456,6 +469,7 @@ DWORD ReceiverLoop()
     bool stuck = false;
     Collect outcome = Collect::Idle;
     while (outcome != Collect::Fault && ThreadsRunning.load()) {
+        ParkIfAsked();
         HANDLE port = PortHandle.load();
         if (!PortOpen.load() || !port) {
             WaitOnWake(ReceiverWakeEvent, kNoPortPollMs);  // OpenPort wakes it
@@ -660,15 +674,12 @@ DWORD WINAPI ReceiverThreadMain(LPVOID started)
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
-            EndOwnThread(ReceiverThread, ReceiverThreadId);
-            return 1;
+            EndOwnThread(ReceiverThread, ReceiverThreadId, 1);
         }
         // OpenPort wakes it: the first reply need not wait for a look.
         WaitOnWake(ReceiverWakeEvent, kNoPortPollMs);
     }
-    DWORD result = ReceiverLoop();
-    EndOwnThread(ReceiverThread, ReceiverThreadId);
-    return result;
+    EndOwnThread(ReceiverThread, ReceiverThreadId, ReceiverLoop());
 }
 
 DWORD WINAPI WatchdogThreadMain(LPVOID started)
@@ -680,6 +691,7 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
     DWORD lastStale = 0, lastTry = 0;
     bool wasLost = false;
     while (ok && ThreadsRunning.load()) {
+        ParkIfAsked();
         if (!PortOpen.load()) {
             WaitOnWake(WatchdogWakeEvent, kNoPortPollMs);
             continue;
@@ -730,8 +742,7 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
         }
         WaitOnWake(WatchdogWakeEvent, waitMs);
     }
-    EndOwnThread(WatchdogThread, WatchdogThreadId);
-    return 1;
+    EndOwnThread(WatchdogThread, WatchdogThreadId, 1);
 }
 
 namespace {
@@ -820,11 +831,12 @@ void CreateLinkEvents()
 {
     ReceiverWakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WatchdogWakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ParkGateEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 }
 
 void CloseLinkEvents()
 {
-    for (std::atomic<HANDLE> *slot : {&ReceiverWakeEvent, &WatchdogWakeEvent})
+    for (std::atomic<HANDLE> *slot : {&ReceiverWakeEvent, &WatchdogWakeEvent, &ParkGateEvent})
         if (HANDLE event = slot->exchange(nullptr))
             CloseHandle(event);
 }

@@ -3,6 +3,7 @@
 // The pending record is published under a serial so that no reader takes a
 // half-written one, and an exchange is completed by whoever claims it first.
 #include <cstring>
+#include <initializer_list>
 
 #include "link/link.h"
 
@@ -18,8 +19,23 @@ constexpr int kSuspendTries = 1000;
 // that pair indivisible among the callers of TakePort.
 std::atomic<int32_t> PortTakeGate;
 
-// Suspensions made by SuspendCommThreads and not yet undone.
+// Holds made by SuspendCommThreads and not yet undone; the threads stay
+// parked while it is above 0.
 std::atomic<int32_t> CommSuspendDepth;
+// Taken only around a change of the depth and of the gate with it, so that
+// the gate is open exactly when the depth is 0.
+std::atomic<int32_t> ParkChangeGate;
+// Set by a communication thread while it waits parked.
+std::atomic<int32_t> ReceiverParked, WatchdogParked;
+// Holds made by a communication thread itself (the fault logger runs on the
+// receiver): that thread does not park while its own hold lasts.
+std::atomic<int32_t> ReceiverOwnHolds, WatchdogOwnHolds;
+// A parked thread looks again this often: a shutdown ends its wait.
+constexpr DWORD kParkSliceMs = 50;
+// How long a hold waits for a thread to reach its parking place. A thread
+// that does not (a handler of its own still running) parks when it gets
+// there; the holder goes on meanwhile.
+constexpr DWORD kParkWaitMs = 2000;
 
 // The thread that keeps the taken port for its own next send, or 0.
 std::atomic<DWORD> PortHeldFor;
@@ -78,19 +94,40 @@ void ArmExchange(const char *text, size_t length, uint32_t replyLength, uint32_t
     WakeReceiver();
 }
 
-// A thread never suspends itself: the fault logger runs on the receiver.
-void SuspendOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id)
+void TakeParkGate()
 {
-    HANDLE handle = thread.load();
-    if (handle && id.load() != GetCurrentThreadId())
-        SuspendOutsidePublication(handle, id.load());
+    while (ParkChangeGate.exchange(1) != 0)
+        Sleep(0);
 }
 
-void ResumeOther(const std::atomic<HANDLE> &thread, const std::atomic<DWORD> &id)
+// The calling communication thread's own hold count, or null for any
+// other thread.
+std::atomic<int32_t> *OwnHoldsOfCaller()
 {
-    HANDLE handle = thread.load();
-    if (handle && id.load() != GetCurrentThreadId())
-        ResumeOutsidePublication(handle, id.load());
+    const DWORD self = GetCurrentThreadId();
+    if (self == ReceiverThreadId.load())
+        return &ReceiverOwnHolds;
+    if (self == WatchdogThreadId.load())
+        return &WatchdogOwnHolds;
+    return nullptr;
+}
+
+// Waits, bounded, until the thread is parked or has gone. A thread never
+// waits for itself.
+void AwaitParked(const std::atomic<DWORD> &id, const std::atomic<int32_t> &parked)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD thread = id.load();
+        if (!thread || thread == GetCurrentThreadId() || parked.load() || !ThreadsRunning.load())
+            return;
+        if (GetTickCount() - start >= kParkWaitMs) {
+            LINK_TRACE("thread %lu not parked within %lu ms", static_cast<unsigned long>(thread),
+                       static_cast<unsigned long>(kParkWaitMs));
+            return;
+        }
+        Sleep(1);
+    }
 }
 
 }  // namespace
@@ -232,21 +269,67 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
 
 }  // namespace
 
+// The threads are parked at places of their own choosing, where they hold
+// no lock: a thread suspended anywhere could hold one of the system's own
+// (its heap, its window manager) that the holder then waits for for ever.
 void SuspendCommThreads()
 {
-    ++CommSuspendDepth;
-    SuspendOther(ReceiverGuardHandle, ReceiverThreadId);
-    SuspendOther(WatchdogGuardHandle, WatchdogThreadId);
+    if (std::atomic<int32_t> *own = OwnHoldsOfCaller())
+        ++*own;
+    TakeParkGate();
+    if (CommSuspendDepth.fetch_add(1) == 0)
+        if (HANDLE gate = ParkGateEvent.load())
+            ResetEvent(gate);
+    ParkChangeGate = 0;
+    for (const std::atomic<HANDLE> *wake : {&ReceiverWakeEvent, &WatchdogWakeEvent})
+        if (HANDLE event = wake->load())
+            SetEvent(event);
+    AwaitParked(ReceiverThreadId, ReceiverParked);
+    AwaitParked(WatchdogThreadId, WatchdogParked);
 }
 
 void ResumeCommThreads()
 {
     // Only what SuspendCommThreads did is undone.
-    int32_t depth = CommSuspendDepth.load();
-    do {
-        if (depth <= 0)
-            return;
-    } while (!CommSuspendDepth.compare_exchange_weak(depth, depth - 1));
-    ResumeOther(ReceiverGuardHandle, ReceiverThreadId);
-    ResumeOther(WatchdogGuardHandle, WatchdogThreadId);
+    TakeParkGate();
+    const int32_t depth = CommSuspendDepth.load();
+    if (depth > 0) {
+        CommSuspendDepth = depth - 1;
+        if (depth == 1)
+            if (HANDLE gate = ParkGateEvent.load())
+                SetEvent(gate);
+    }
+    ParkChangeGate = 0;
+    if (depth <= 0)
+        return;
+    if (std::atomic<int32_t> *own = OwnHoldsOfCaller())
+        if (own->load() > 0)
+            --*own;
+}
+
+void ParkIfAsked()
+{
+    if (CommSuspendDepth.load() == 0)
+        return;
+    const DWORD self = GetCurrentThreadId();
+    std::atomic<int32_t> *parked = self == ReceiverThreadId.load()   ? &ReceiverParked
+                                   : self == WatchdogThreadId.load() ? &WatchdogParked
+                                                                     : nullptr;
+    std::atomic<int32_t> *own = OwnHoldsOfCaller();
+    if (!parked || own->load() > 0)
+        return;
+    parked->store(1);
+    while (CommSuspendDepth.load() > 0 && ThreadsRunning.load()) {
+        HANDLE gate = ParkGateEvent.load();
+        if (gate)
+            WaitForSingleObject(gate, kParkSliceMs);
+        else
+            Sleep(kParkSliceMs);
+    }
+    parked->store(0);
+}
+
+int32_t ParkedCommThreads()
+{
+    return ReceiverParked.load() + WatchdogParked.load();
 }

@@ -275,12 +275,17 @@ TEST(ArmInfoReplyParse, LongWordsAreCutAndDoNotShiftTheTokens)
 
 TEST(CalibrationReplyParse, StatusThenErrorAndTipAsCReadsThem)
 {
+    // Only the work buffer's 63 characters are read, however long the text.
+    const std::string padding(50, ' ');
     struct Case {
-        const char *text;
+        std::string text;
         int read;
         CalibrationReply expected;
     } const cases[] = {
         {"00000 +0.0012 +1.0000 +2.0000 +3.0000\r\n", 4, {0, 0.0012f, {1, 2, 3}}},
+        {"00000 +0.0012 +1.0000 +2.0000 +3.0000 " + std::string(300, '9'), 4, {0, 0.0012f, {1, 2, 3}}},
+        {"00000 +0.0012" + padding + "+1.0000 +2.0000 +3.0000", 1, {0, 0.0012f, {0, 0, 0}}},
+        {"00000 +0.0012 +1.0000 +2.0000 +3." + std::string(200, '1'), 4, {0, 0.0012f, {1, 2, 3.11111111f}}},
         {"00040+0.5 1 2 3", 4, {40, 0.5f, {1, 2, 3}}},
         {"00001 +0.0012 +1.0000", 2, {1, 0.0012f, {1, 0, 0}}},
         {"7 x 1 2 3", 0, {7, 0, {0, 0, 0}}},
@@ -290,7 +295,7 @@ TEST(CalibrationReplyParse, StatusThenErrorAndTipAsCReadsThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         CalibrationReply reply;
-        EXPECT_EQ(ParseCalibrationReply(c.text, &reply), c.read);
+        EXPECT_EQ(ParseCalibrationReply(c.text.c_str(), &reply), c.read);
         EXPECT_EQ(reply.Status, c.expected.Status);
         EXPECT_FLOAT_EQ(reply.Error, c.expected.Error);
         for (int axis = 0; axis < 3; ++axis)

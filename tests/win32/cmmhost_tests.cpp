@@ -1,6 +1,7 @@
 // cmmhost as a user runs it, with armsim's controller falling silent and
 // coming back in the middle of `stream --csv`: stdout stays pure CSV, the
-// stale copies are counted from the block, and stderr says what happened.
+// stale copies are counted from the block, stderr says what happened, and
+// the current folder gets no settings file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -57,8 +58,10 @@ TEST(Cmmhost, StreamCsvStaysPureAndSaysWhenTheControllerFallsSilent)
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     std::string command = std::string("\"") + CMMHOST_EXE_PATH + "\" stream --csv --seconds 9";
+    // Run from a folder of its own: no settings file may land there.
+    const std::string folder = MakeTestFolder("cmmhost-cwd");
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
                                &startup, &process))
         << GetLastError();
     CloseHandle(outWrite);
@@ -77,6 +80,8 @@ TEST(Cmmhost, StreamCsvStaysPureAndSaysWhenTheControllerFallsSilent)
     const std::string stdoutText = out.Take(), stderrText = err.Take();
     SCOPED_TRACE("stderr:\n" + stderrText);
     EXPECT_EQ(exit, 0u);
+    EXPECT_EQ(GetFileAttributesA((folder + "\\cmmcfg.dat").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "cmmcfg.dat written into the current folder";
 
     // stdout: the header, then rows of twelve fields only.
     std::istringstream lines(stdoutText);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -325,6 +326,41 @@ TEST_F(Connected, ProbeSelectedRightAfterTheOpenSeesTheArmRecord)
         EXPECT_EQ(table.ProbeTable.Diameters[0], 3.0);
         EXPECT_EQ(Call(CMM_CLOSE), 1);
     }
+}
+
+// Opcodes 13 and 24 wait for the `_G` answer that follows their command.
+// A controller that falls silent with the port still open never sends it:
+// each opcode still returns, and the stream resumes once it answers again.
+TEST_F(Connected, ExchangesThatAwaitTheArmRecordReturnWhileTheControllerIsSilent)
+{
+    constexpr DWORD kReturnsWithinMs = 12000;  // a hang check, not a timing
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+    ASSERT_EQ(Open(), 1);
+    static CmmRequest block;
+    ASSERT_NE(StartDelivery(block), nullptr);
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    const struct {
+        const char *name;
+        std::function<int32_t()> call;
+    } calls[] = {
+        {"opcode 13", [&] { return SelectProbe(1, 6.0); }},
+        {"opcode 24", [&] { return Call(CMM_SEND_D1); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(c.call(), 1);
+        EXPECT_LT(GetTickCount() - start, kReturnsWithinMs) << "returned only after";
+    }
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    bool fresh = false;
+    for (int i = 0; i < 500 && !fresh; ++i) {
+        Sleep(10);
+        fresh = block.Sample.Flags == 1;
+    }
+    EXPECT_TRUE(fresh) << "the stream resumes";
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
 
 TEST_F(Connected, DiagnosticSendsAskForTheArmRecordAfterwards)

@@ -2,7 +2,10 @@
 // CmmSpecific, unloaded with FreeLibrary.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "tests/win32/support.h"
 
@@ -29,6 +32,23 @@ TEST(DriverApi, ExportsOnlyCmmSpecific)
     ASSERT_EQ(exports->NumberOfNames, 1u);
     auto *names = reinterpret_cast<DWORD *>(reinterpret_cast<BYTE *>(module) + exports->AddressOfNames);
     EXPECT_STREQ(reinterpret_cast<const char *>(module) + names[0], "CmmSpecific");
+
+    // A host ships the DLL alone: it imports from the system's DLLs only.
+    const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "COMCTL32.DLL",
+                                          "MSVCRT.DLL"};
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(imports.VirtualAddress, 0u);
+    std::string others;
+    for (auto *entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(reinterpret_cast<BYTE *>(module) +
+                                                                    imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        std::string name = reinterpret_cast<const char *>(module) + entry->Name;
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!system.count(name))
+            others += " " + name;
+    }
+    EXPECT_EQ(others, "") << "imports beyond the system's DLLs";
 }
 
 // Before any open: opcodes without an operation, the help call with no help

@@ -181,13 +181,6 @@ TEST_F(Transport, ALongCommandGoesOutWholeAndIsStoredWithinItsRoom)
     }
 }
 
-DWORD SuspendCount(HANDLE thread)
-{
-    DWORD count = SuspendThread(thread);
-    ResumeThread(thread);
-    return count;
-}
-
 // A handler, like the fault logger, that works on the port itself.
 int32_t SuspendingHandler(char *reply)
 {
@@ -196,27 +189,41 @@ int32_t SuspendingHandler(char *reply)
     return RecordReply(reply);
 }
 
-TEST_F(Transport, SuspensionsAreMatchedAndNoThreadSuspendsItself)
+// Both threads parked within a moment; parked until every hold has ended.
+bool AllParked(int32_t expected)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (ParkedCommThreads() == expected)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST_F(Transport, HoldsAreMatchedAndNoThreadHoldsItself)
 {
     HostBusy = 1;
     StartThreads();
-    HANDLE receiver = ReceiverGuardHandle.load(), watchdog = WatchdogGuardHandle.load();
     SuspendCommThreads();
+    EXPECT_EQ(ParkedCommThreads(), 2) << "both parked when the hold returns";
     SuspendCommThreads();
-    EXPECT_EQ(SuspendCount(receiver), 2u);
-    EXPECT_EQ(SuspendCount(watchdog), 2u);
     ResumeCommThreads();
+    Sleep(100);
+    EXPECT_EQ(ParkedCommThreads(), 2) << "one hold is left";
     ResumeCommThreads();
     ResumeCommThreads();  // one too many undoes nothing that was not done
-    EXPECT_EQ(SuspendCount(receiver), 0u);
-    EXPECT_EQ(SuspendCount(watchdog), 0u);
+    EXPECT_TRUE(AllParked(0));
+    SuspendCommThreads();
+    EXPECT_EQ(ParkedCommThreads(), 2) << "the extra resume left no credit";
+    ResumeCommThreads();
+    EXPECT_TRUE(AllParked(0));
 
     // From the receiver itself: the handler returns and the link goes on.
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(SendCommand("_F", 96, 1000, SuspendingHandler), 2);
         ASSERT_TRUE(Recorder::Get().WaitFor(n, 3000)) << "exchange " << n;
     }
-    EXPECT_EQ(SuspendCount(receiver), 0u);
+    EXPECT_TRUE(AllParked(0));
 }
 
 }  // namespace

@@ -125,10 +125,12 @@ TEST_F(Unload, FreeLibraryAfterACloseWaitsForNothing)
     ASSERT_EQ(Open(driver), 1);
     size_t polls = Polls();
     ASSERT_TRUE(WaitUntil([&] { return Polls() >= polls + 20; }, 3000));
+    std::vector<DWORD> threads = ThreadsStartedIn(GetModuleHandleA("cmmarm.dll"));
     CmmRequest close = {};
     close.Opcode = CMM_CLOSE;
     EXPECT_EQ(driver.Call(&close), 1);
-    Sleep(600);  // the threads have ended meanwhile
+    for (DWORD id : threads)
+        ASSERT_TRUE(Ended(id, 3000)) << "thread " << id << " ends after the close";
     DWORD start = GetTickCount();
     driver.Unload();
     EXPECT_LT(GetTickCount() - start, 900u) << "below the 1 s a thread would be waited for";

@@ -46,11 +46,16 @@ constexpr DWORD kDialogGoneMs = 15000;
 constexpr DWORD kShownMs = 5000;
 constexpr DWORD kSentMs = 5000;
 
-// Opcode 1's help function: notes the window it is called with.
+// Opcode 1's help function: notes the window it is called with, then does
+// what the test asks of it; a host may open another of the driver's
+// dialogs from there, on the dialog's own thread.
 std::atomic<HWND> HelpWindow;
+std::function<void()> HelpAction;
 void __cdecl NoteHelp(HWND window)
 {
     HelpWindow = window;
+    if (HelpAction)
+        HelpAction();
 }
 
 // The settings file as the driver writes it (88 bytes): the diameters in
@@ -145,6 +150,7 @@ protected:
 
     void TearDown() override
     {
+        HelpAction = nullptr;
         if (owner_)
             DestroyWindow(owner_);
     }
@@ -655,6 +661,48 @@ TEST_F(ProbeDialogs, LengthAsksAgainForATextThatIsNoNumber)
     });
     EXPECT_EQ(result, 1);
     ExpectSentThenRefresh("_J+06.00000");
+}
+
+// A length entered while a probes dialog holds a working probe of its own
+// goes to that probe: it is selected first. The host opens the entry from
+// the probes dialog's help.
+TEST_F(ProbeDialogs, LengthGoesToTheProbeAnOpenProbesDialogHolds)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+    ASSERT_EQ(Open(), 1);
+    Seed();
+    std::atomic<int32_t> lengthResult{-1};
+    HelpAction = [&] { lengthResult = Call(CMM_PROBE_LENGTH_DIALOG); };
+    const int32_t result = RunProbes(Mark(0), [&](HWND probes) {
+        EXPECT_TRUE(SetCheck(probes, IDC_PROBES_BALL, true));
+        EXPECT_TRUE(Shows(probes, IDC_PROBES_DIAMETER, Measure(kSeeded[1]))) << Describe(probes);
+        EXPECT_TRUE(ClickButton(probes, IDHELP));
+        HWND length = dialogtest::WaitForDialog(kLengthCaption, kDialogUpMs);
+        if (!length) {
+            ADD_FAILURE() << "no length entry came up from the help";
+        } else {
+            EXPECT_TRUE(Type(length, IDC_LENGTH_VALUE, "6"));
+            EXPECT_TRUE(ClickButton(length, IDOK));
+            EXPECT_TRUE(dialogtest::WaitForGone(length, kDialogGoneMs)) << Describe(length);
+        }
+        EXPECT_TRUE(dialogtest::WaitFor([&] { return lengthResult.load() != -1; }, kDialogGoneMs));
+        EXPECT_TRUE(ClickButton(probes, IDCANCEL));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lengthResult.load(), 1);
+    Commands sent;
+    simtest::WaitUntil(
+        [&] {
+            sent.clear();
+            for (const std::string &text : Handled())
+                if (text != "_G")
+                    sent.push_back(text);
+            return sent.size() >= 2;
+        },
+        kSentMs);
+    EXPECT_EQ(sent, (Commands{"_H1", "_J+06.00000"}));
+    EXPECT_EQ(ProbeTable().ProbeTable.CurrentProbe, 1);
 }
 
 // --- help ----------------------------------------------------------------------

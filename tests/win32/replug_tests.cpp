@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32/dialog_driver.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
@@ -93,10 +94,12 @@ TEST_F(Replugged, StaleSamplesWhileAwayThenTheSamePortReopensByItself)
     }
     EXPECT_GE(stale, 2);
     EXPECT_LE(stale, 5);
+    EXPECT_EQ(dialogtest::FindDialog(), nullptr) << "no message box while the port is away";
 
     ASSERT_TRUE(sim_.Ok("replug COM1"));
     const long resumed = WaitForFlags(kFresh, 2000);
     EXPECT_GE(resumed, 0) << "the stream resumes within 2 s of the return";
+    EXPECT_EQ(dialogtest::FindDialog(), nullptr) << "no message box at the return";
 
     // Only polls went out: no search (no _I), the same line settings.
     const std::vector<std::string> after = CommandsSince(pulled);

@@ -42,14 +42,24 @@ std::atomic<DWORD> PortHeldFor;
 
 bool TakePort(DWORD timeoutMs)
 {
-    DWORD self = GetCurrentThreadId();
+    const DWORD me = GetCurrentThreadId();
+    DWORD self = me;
     if (PortHeldFor.compare_exchange_strong(self, 0))
         return true;
+    // A communication thread waits in slices: a hold asked meanwhile parks
+    // it here, before it takes the port that the holder is waiting for.
+    const bool commThread = me == ReceiverThreadId.load() || me == WatchdogThreadId.load();
     const DWORD start = GetTickCount();
     for (;;) {
         DWORD spent = GetTickCount() - start;
         DWORD left = spent < timeoutMs ? timeoutMs - spent : 0;
-        if (WaitForSingleObject(PortFreeEvent.load(), left) != WAIT_OBJECT_0)
+        const DWORD slice = commThread && left > kParkSliceMs ? kParkSliceMs : left;
+        const DWORD waited = WaitForSingleObject(PortFreeEvent.load(), slice);
+        if (waited == WAIT_TIMEOUT && slice < left) {
+            ParkIfAsked();
+            continue;
+        }
+        if (waited != WAIT_OBJECT_0)
             return false;
         if (PortTakeGate.exchange(1) != 0) {
             Sleep(1);  // another caller is taking it this instant

@@ -103,6 +103,7 @@ public:
         uint64_t interruptions = 0;  // gaps of fresh samples over 250 ms
         std::vector<uint64_t> freshSerials;
         std::vector<std::string> violations, boxTexts;
+        std::vector<double> boxTimes;  // when each fault message was found
         double lastFreshAt = 0;
     };
     std::vector<std::pair<double, double>> AwaySpans()
@@ -240,6 +241,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++figures_.boxes;
+            figures_.boxTimes.push_back(NowMs());
             if (figures_.boxTexts.size() < 10)
                 figures_.boxTexts.push_back(text);
         }
@@ -511,9 +513,16 @@ TEST_F(MisbehavingController, StreamsOnWithNothingMixedHungOrUnmarked)
                                       [&](uint64_t s) { return s > d.EndSerial && s <= until; });
         if (back)
             ++resumed;
-        else
+        else {
+            std::string boxes;
+            for (double at : f.boxTimes)
+                if (at > from - 5000 && at < to)
+                    boxes += " " + std::to_string(static_cast<long long>(at - from));
             ADD_FAILURE() << "no fresh sample after the " << d.Kind << " at " << d.StartMs
-                          << " ms (serials " << d.EndSerial << " to " << until << ")";
+                          << " ms (serials " << d.EndSerial << " to " << until << ", quiet "
+                          << d.QuietMs << " ms; fault messages found at ms from its end:"
+                          << (boxes.empty() ? " none" : boxes) << ")";
+        }
     }
 
     std::printf("samples: %llu fresh (serials %llu to %llu of %llu made), %llu stale copies, "

@@ -78,11 +78,7 @@ protected:
     // Opcode 1 with the test's window as the host's, then the delivery.
     bool Open()
     {
-        CmmRequest request = {};
-        request.Open.Opcode = CMM_OPEN;
-        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner_));
-        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
-        if (driver_.Call(&request) != 1)
+        if (driver_.Open(owner_, dir_) != 1)
             return false;
         std::memset(&DeliveryBlock, 0, sizeof DeliveryBlock);
         DeliveryBlock.Opcode = CMM_START_DELIVERY;

@@ -186,11 +186,7 @@ protected:
     // delivery (opcode 5) the presses watch.
     bool Open()
     {
-        CmmRequest request = {};
-        request.Open.Opcode = CMM_OPEN;
-        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner_));
-        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
-        if (driver_.Call(&request) != 1)
+        if (driver_.Open(owner_, dir_) != 1)
             return false;
         std::memset(&DeliveryBlock, 0, sizeof DeliveryBlock);
         DeliveryBlock.Opcode = CMM_START_DELIVERY;

@@ -185,25 +185,12 @@ protected:
 
     int32_t Open()
     {
-        CmmRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.Open.Opcode = CMM_OPEN;
-        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner_));
-        std::strncpy(request.Open.ConfigDirectory, dir_.c_str(), 127);
-        request.Open.HelpFunction = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&NoteHelp));
-        const int32_t opened = driver_.Call(&request);
-        CmmRequest info = {};
-        info.Opcode = CMM_GET_ARM_INFO;
-        driver_.Call(&info);
+        const int32_t opened = driver_.Open(owner_, dir_, &NoteHelp);
+        driver_.Call(CMM_GET_ARM_INFO);
         return opened;
     }
 
-    int32_t Call(int32_t opcode)
-    {
-        CmmRequest request = {};
-        request.Opcode = opcode;
-        return driver_.Call(&request);
-    }
+    int32_t Call(int32_t opcode) { return driver_.Call(opcode); }
 
     std::string SettingsPath() const { return dir_ + "\\cmmcfg.dat"; }
     void Seed(const FileSettings &settings = {})

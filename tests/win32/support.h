@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "include/cmmarm.h"
@@ -123,6 +124,24 @@ public:
 
     bool Loaded() const { return module_ && entry_; }
     int32_t Call(CmmRequest *request) const { return entry_(request); }
+    int32_t Call(int32_t opcode) const
+    {
+        CmmRequest request = {};
+        request.Opcode = opcode;
+        return entry_(&request);
+    }
+    // Opcode 1 as a host calls it: its window, its settings folder and its
+    // help function (none when null).
+    int32_t Open(HWND owner, const std::string &folder, void(__cdecl *help)(HWND) = nullptr) const
+    {
+        CmmRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.Open.Opcode = CMM_OPEN;
+        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner));
+        std::strncpy(request.Open.ConfigDirectory, folder.c_str(), sizeof request.Open.ConfigDirectory - 1);
+        request.Open.HelpFunction = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(help));
+        return entry_(&request);
+    }
     void Unload()
     {
         if (module_)

@@ -22,6 +22,33 @@ constexpr int kRxPolls = 500;
 
 }  // namespace
 
+namespace {
+
+// Runs start (a ReadFile or WriteFile on io) with io's event marked.
+template <typename Start>
+BOOL WithoutCompletionPacket(OVERLAPPED &io, Start start)
+{
+    const HANDLE event = io.hEvent;
+    io.hEvent = NoCompletionPacket(event);
+    const BOOL done = start();
+    const DWORD error = GetLastError();
+    io.hEvent = event;
+    SetLastError(error);
+    return done;
+}
+
+}  // namespace
+
+BOOL StartRead(HANDLE port, void *buffer, DWORD length, DWORD *count, OVERLAPPED &io)
+{
+    return WithoutCompletionPacket(io, [&] { return Comm.ReadFile(port, buffer, length, count, &io); });
+}
+
+BOOL StartWrite(HANDLE port, const void *buffer, DWORD length, DWORD *count, OVERLAPPED &io)
+{
+    return WithoutCompletionPacket(io, [&] { return Comm.WriteFile(port, buffer, length, count, &io); });
+}
+
 int32_t OpenPort()
 {
     char name[32] = {};
@@ -121,7 +148,7 @@ uint32_t ReadPort(void *buffer, uint32_t maxBytes)
     if (wanted == 0)
         return 0;
     DWORD count = 0;
-    if (Comm.ReadFile(port, buffer, wanted, &count, &ReadOverlapped))
+    if (StartRead(port, buffer, wanted, &count, ReadOverlapped))
         return count;
     if (GetLastError() != ERROR_IO_PENDING)
         return 0;
@@ -139,7 +166,7 @@ uint32_t WritePort(const void *buffer, uint32_t length)
     if (!port)
         return 0;
     DWORD count = 0;
-    if (Comm.WriteFile(port, buffer, length, &count, &WriteOverlapped))
+    if (StartWrite(port, buffer, length, &count, WriteOverlapped))
         return count;
     if (GetLastError() != ERROR_IO_PENDING)
         return count;

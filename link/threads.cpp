@@ -68,6 +68,9 @@ struct RxWait {
     OVERLAPPED overlapped;  // receive-event waits
     DWORD mask;
     OVERLAPPED read;        // the read of an awaited reply as it comes
+    // The last reply was queued whole as soon as it began: the controller
+    // sends faster than its line, so the next one is read in one read.
+    bool repliesComeWhole;
     char buffer[kReadAheadMax];
 };
 
@@ -308,6 +311,27 @@ bool EndRead(HANDLE port, RxWait *wait, DWORD *got)
     return true;
 }
 
+// After the first read of a reply: whether replies come whole, so that the
+// next one is read whole (have: the bytes read or seen queued). A whole read
+// that took more than half the reply's line time saw a reply trickle in: the
+// next reply is awaited by its first byte again. A reply whose first read
+// found the rest queued with it came whole.
+void NoteHowRepliesCome(RxWait *wait, bool first, bool whole, uint32_t have, uint32_t length,
+                        double readStartUs)
+{
+    if (!first)
+        return;
+    if (whole) {
+        const uint32_t lineUs = LineTimeUs(length);
+        if (have >= length && MicrosNow() - readStartUs > lineUs / 2.0 && lineUs > 0)
+            wait->repliesComeWhole = false;
+        else if (have < length)
+            wait->repliesComeWhole = false;
+        return;
+    }
+    wait->repliesComeWhole = have >= length;
+}
+
 // The reply read as it comes, by overlapped reads that the system completes
 // when their bytes are in: one of the first byte, which tells when the reply
 // has begun, then, after the time the line needs for the rest, one of the
@@ -343,20 +367,29 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
             WaitOnWake(ReceiverWakeEvent, left);
             continue;
         }
+        // Nothing has come yet. A reply that trickles in at the line rate
+        // is awaited with a read of its first byte: a read of all of it
+        // would wake the system for every byte. One that comes in one piece
+        // is read whole, which saves a read (five calls into Wine's
+        // server) on every reply.
+        const bool first = got + queued == 0;
+        const bool whole = first && wait->repliesComeWhole;
         DWORD want = length - got;
-        if (got + queued == 0)
+        if (first && !whole)
             want = 1;
-        else if (got + queued < length)
+        else if (got + queued < length && !first)
             AwaitLine(LineTimeUs(length - got - queued), overshootUs, left);
+        const double readStartUs = whole ? MicrosNow() : 0;
         queued = 0;
-        ResetEvent(wait->read.hEvent);
+        // The read resets its event itself.
         DWORD count = 0;
-        if (Comm.ReadFile(port, wait->buffer + got, want, &count, &wait->read)) {
+        if (StartRead(port, wait->buffer + got, want, &count, wait->read)) {
             got += count;
             if (count == 0)
                 WaitOnWake(ReceiverWakeEvent, 1);
             else if (got < length)
                 Look(&queued, &spoiled);
+            NoteHowRepliesCome(wait, first, whole, got + queued, length, readStartUs);
             continue;
         }
         if (GetLastError() != ERROR_IO_PENDING) {
@@ -381,6 +414,8 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
                 got += count;
                 if (!failed && got < length)
                     Look(&queued, &spoiled);
+                if (!failed)
+                    NoteHowRepliesCome(wait, first, whole, got + queued, length, readStartUs);
                 break;
             }
             // Woken or a slice over: the read goes on while it is in time.
@@ -671,7 +706,6 @@ DWORD WINAPI ReceiverThreadMain(LPVOID started)
 {
     if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
         flag->store(1);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
             EndOwnThread(ReceiverThread, ReceiverThreadId, 1);
@@ -686,7 +720,6 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
 {
     if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
         flag->store(1);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     bool ok = true;
     DWORD lastStale = 0, lastTry = 0;
     bool wasLost = false;

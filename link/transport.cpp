@@ -247,13 +247,20 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
     if (!PortHandle.load())
         return 0;
 
+    // The write goes out at raised priority. The communication threads
+    // run raised throughout (StartCommThreads), so only another caller's
+    // priority is changed and put back: three calls into the system that
+    // the stream's poll after every reply would otherwise pay.
     HANDLE self = GetCurrentThread();
-    const int priority = GetThreadPriority(self);
-    SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
+    const bool raise = !OnCommThread();
+    const int priority = raise ? GetThreadPriority(self) : THREAD_PRIORITY_ABOVE_NORMAL;
+    if (raise)
+        SetThreadPriority(self, THREAD_PRIORITY_ABOVE_NORMAL);
     const size_t length = std::strlen(text);
     const uint32_t written = WritePort(text, static_cast<uint32_t>(length));
     if (written < length) {
-        SetThreadPriority(self, priority);
+        if (raise)
+            SetThreadPriority(self, priority);
         LINK_TRACE("send %.127s: short write %u of %u", text, written,
                    static_cast<unsigned>(length));
         if (PortGone(PortHandle.load()))
@@ -262,7 +269,8 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
     }
     if (HANDLE open = PortHandle.load())
         Comm.FlushFileBuffers(open);
-    SetThreadPriority(self, priority);
+    if (raise)
+        SetThreadPriority(self, priority);
 
     if (replyLength == 0) {
         const uint32_t pause = ReplyTimeout();

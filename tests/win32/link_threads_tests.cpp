@@ -344,6 +344,72 @@ TEST_F(Threads, AReplyQueuedBeforeItsExchangeIsArmedIsStillCollected)
     EXPECT_EQ(sim_.Sent("_F").size(), 1u);
 }
 
+// The lengths of the reads the receiver starts on the port.
+struct ReceiverReads {
+    static std::mutex Lock;
+    static std::vector<DWORD> Lengths;
+    static BOOL WINAPI ReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD count,
+                                LPOVERLAPPED overlapped)
+    {
+        if (GetCurrentThreadId() == ReceiverThreadId.load()) {
+            std::lock_guard<std::mutex> lock(Lock);
+            Lengths.push_back(length);
+        }
+        return Win32Comm.ReadFile(h, buffer, length, count, overlapped);
+    }
+    static std::vector<DWORD> Take()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        std::vector<DWORD> taken;
+        taken.swap(Lengths);
+        return taken;
+    }
+};
+std::mutex ReceiverReads::Lock;
+std::vector<DWORD> ReceiverReads::Lengths;
+
+TEST_F(Threads, AReplyThatComesAtOnceIsReadWholeAndOneAtTheLineRateByItsFirstByte)
+{
+    HostBusy = 1;
+    ASSERT_TRUE(sim_.Ok("set COM1 line 9600 n"));
+    Line.BaudRate = 9600;
+    ApplyPortSettings();
+    Comm.ReadFile = ReceiverReads::ReadFile;
+    // The controller answers at once, then at its line rate (a reply takes
+    // 100 ms), then at once again; the first exchanges of each let the
+    // receiver see which.
+    struct Phase {
+        const char *pacing;
+        bool whole;
+    } const phases[] = {{"off", true}, {"on", false}, {"off", true}};
+    constexpr int kSettling = 2, kExchanges = 6;
+    size_t sent = 0;
+    for (const Phase &phase : phases) {
+        SCOPED_TRACE(std::string("pacing ") + phase.pacing);
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 pacing ") + phase.pacing));
+        for (int i = 0; i < kSettling + kExchanges; ++i) {
+            SCOPED_TRACE(i);
+            Recorder::Get().Clear();
+            ReceiverReads::Take();
+            ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+            ++sent;
+            ASSERT_TRUE(Recorder::Get().WaitFor(1, 2000));
+            const linktest::Handed reply = Recorder::Get().All()[0];
+            ASSERT_EQ(reply.Length, 96u);
+            EXPECT_EQ(reply.Reply.substr(94), "\r\n");
+            const std::vector<DWORD> reads = ReceiverReads::Take();
+            if (i < kSettling)
+                continue;
+            ASSERT_FALSE(reads.empty());
+            if (phase.whole)
+                EXPECT_EQ(reads, std::vector<DWORD>{96}) << "one read of the whole reply";
+            else
+                EXPECT_EQ(reads[0], 1u) << "awaited by its first byte, not by a read of all of it";
+        }
+    }
+    EXPECT_EQ(sim_.Sent("_F").size(), sent) << "no reply timed out";
+}
+
 // OutputDebugStringA raises this exception; a vectored handler sees it
 // first, on whichever thread traced.
 std::mutex TracedLock;

@@ -161,6 +161,49 @@ TEST_F(Transport, FailuresAfterTakingThePortLeaveItTakenAndThePendingRecordAlone
     }
 }
 
+std::atomic<int> PriorityAtWrite;
+BOOL WINAPI NotePriorityAtWrite(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
+{
+    PriorityAtWrite = GetThreadPriority(GetCurrentThread());
+    return Win32Comm.WriteFile(h, b, n, written, o);
+}
+
+BOOL WINAPI ShortWriteNotingPriority(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
+{
+    PriorityAtWrite = GetThreadPriority(GetCurrentThread());
+    return ShortWrite(h, b, n, written, o);
+}
+
+TEST_F(Transport, TheWriteGoesOutRaisedAndTheCallersPriorityIsPutBack)
+{
+    HANDLE self = GetCurrentThread();
+    const int own = GetThreadPriority(self);
+    struct Case {
+        const char *what;
+        decltype(Comm.WriteFile) write;
+        int32_t result;
+    } const cases[] = {
+        {"written", NotePriorityAtWrite, 2},
+        {"short write", ShortWriteNotingPriority, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL));
+        Comm.WriteFile = c.write;
+        PriorityAtWrite = 99;
+        EXPECT_EQ(SendCommand("_I", 14, 50, nullptr), c.result);
+        EXPECT_EQ(PriorityAtWrite.load(), THREAD_PRIORITY_ABOVE_NORMAL);
+        EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_BELOW_NORMAL);
+        SetEvent(PortFreeEvent.load());
+    }
+    SetThreadPriority(self, own);
+    // The communication threads' own polls need no change: they run raised.
+    ThreadsRunning = 1;
+    ASSERT_EQ(StartCommThreads(), 1);
+    EXPECT_EQ(GetThreadPriority(ReceiverGuardHandle.load()), THREAD_PRIORITY_ABOVE_NORMAL);
+    EXPECT_EQ(GetThreadPriority(WatchdogGuardHandle.load()), THREAD_PRIORITY_ABOVE_NORMAL);
+}
+
 TEST_F(Transport, ALongCommandGoesOutWholeAndIsStoredWithinItsRoom)
 {
     struct Case {

@@ -295,6 +295,11 @@ int main(int argc, char **argv)
     char path[96];
     std::snprintf(path, sizeof path, "set COM1 path circle 0 0 0 %.0f %.0f", kRadius, kPeriodS);
     bench.Ok(path);
+    // The driver keeps the settings of its last link (115200 baud, from the
+    // paced runs): its first open now searches. The ten timed ones after it
+    // find the arm with their first probe.
+    bench.Open();
+    bench.Close();
     std::vector<double> opens;
     for (int i = 0; i < 10; ++i) {
         double ms = bench.Open();

@@ -35,7 +35,7 @@ Probe ProbeLink()
     SetEvent(PortFreeEvent.load());
     SendCommand(query.Format, query.ReplyLength, query.TimeoutMs, nullptr);
 
-    DWORD start = GetTickCount();
+    const double start = MicrosNow();
     DWORD errors = 0;
     COMSTAT status = {};
     for (;;) {
@@ -44,7 +44,7 @@ Probe ProbeLink()
             break;
         if (errors)
             return Probe::LineError;
-        DWORD elapsed = GetTickCount() - start;
+        const double elapsed = (MicrosNow() - start) / 1000;
         if (status.cbInQue >= query.ReplyLength || elapsed > kReplyWindowMs ||
             (elapsed > kSilentWindowMs && status.cbInQue == 0))
             break;

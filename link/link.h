@@ -139,6 +139,9 @@ extern std::atomic<HANDLE> PortFreeEvent;
 // The time base of CommandSentTick and of the watchdog.
 using TickSource = DWORD(WINAPI *)();
 extern TickSource LinkTicks;
+// Microseconds of the performance counter. The tick count moves in steps
+// of 10 to 16 ms (under Wine as on Windows): too coarse for a short window.
+double MicrosNow();
 
 // The pending exchange. SendCommand publishes it while it owns the port;
 // the receiver and the watchdog read it. ReplyPending goes to 1 only after

@@ -43,6 +43,14 @@ ReplyHandler ArmInfoHandler()
     return ArmInfoHook.load();
 }
 
+double MicrosNow()
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
 bool OnCommThread()
 {
     const DWORD self = GetCurrentThreadId();
@@ -236,14 +244,6 @@ void SleepMicros(uint32_t us)
     LARGE_INTEGER relative;
     relative.QuadPart = -static_cast<LONGLONG>(us) * 10;
     delay(FALSE, &relative);
-}
-
-double MicrosNow()
-{
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
 // How much later than asked a short sleep ends here (about 0.1 ms under

@@ -192,6 +192,11 @@ TEST_F(Connected, SilentPortsGetEighteenProbesOnTheFirstAndSixOnEveryLaterOne)
     EXPECT_EQ(ProbeLines("COM1"), kFirstPortProbes);
     for (const char *port : {"COM2", "COM3", "COM4"})
         EXPECT_EQ(ProbeLines(port), kLaterPortProbes) << port;
+    // Each probe waits out its whole silent window of 70 ms before the next
+    // (armsim dates what it receives to a fraction of a millisecond).
+    const std::vector<Command> probes = sim_.Sent("_I", "COM1");
+    for (size_t i = 1; i < probes.size(); ++i)
+        EXPECT_GE(probes[i].AtMs - probes[i - 1].AtMs, 69.0) << "probe " << i;
 }
 
 TEST_F(Connected, ControllerBehindASilentFirstPortIsProbedInTheStartingFormatOnly)

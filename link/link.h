@@ -83,16 +83,11 @@ extern std::atomic<uint32_t> LineRate;
 extern OVERLAPPED ReadOverlapped;
 extern OVERLAPPED WriteOverlapped;
 
-// The port's reads and writes pass their event with its lowest bit set:
-// the system then queues no completion packet for them (no completion port
-// is ever bound to the port), which under Wine saves a call into its
-// server on every read and write. The event is signalled all the same.
-inline HANDLE NoCompletionPacket(HANDLE event)
-{
-    return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event) | 1);
-}
-// Starts an overlapped read or write on io with its event so marked; the
-// system takes the event at the call, so io keeps the plain handle.
+// Start an overlapped read or write on io. Its event goes with its lowest
+// bit set: the system then queues no completion packet (no completion port
+// is ever bound to the port), which under Wine saves a call into its server
+// on every write. The event is signalled all the same; the system takes it
+// at the call, so io keeps the plain handle.
 BOOL StartRead(HANDLE port, void *buffer, DWORD length, DWORD *count, OVERLAPPED &io);
 BOOL StartWrite(HANDLE port, const void *buffer, DWORD length, DWORD *count, OVERLAPPED &io);
 

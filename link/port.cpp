@@ -20,16 +20,12 @@ constexpr DWORD kReadWaitMs = 1000;
 constexpr DWORD kWriteWaitMs = 2000;
 constexpr int kRxPolls = 500;
 
-}  // namespace
-
-namespace {
-
 // Runs start (a ReadFile or WriteFile on io) with io's event marked.
 template <typename Start>
 BOOL WithoutCompletionPacket(OVERLAPPED &io, Start start)
 {
     const HANDLE event = io.hEvent;
-    io.hEvent = NoCompletionPacket(event);
+    io.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event) | 1);
     const BOOL done = start();
     const DWORD error = GetLastError();
     io.hEvent = event;

@@ -323,9 +323,8 @@ void NoteHowRepliesCome(RxWait *wait, bool first, bool whole, uint32_t have, uin
         return;
     if (whole) {
         const uint32_t lineUs = LineTimeUs(length);
-        if (have >= length && MicrosNow() - readStartUs > lineUs / 2.0 && lineUs > 0)
-            wait->repliesComeWhole = false;
-        else if (have < length)
+        const bool trickled = have < length || (lineUs > 0 && MicrosNow() - readStartUs > lineUs / 2.0);
+        if (trickled)
             wait->repliesComeWhole = false;
         return;
     }
@@ -375,10 +374,12 @@ Collect ReadAhead(RxWait *wait, HANDLE port, const PendingSnapshot &pending, uin
         const bool first = got + queued == 0;
         const bool whole = first && wait->repliesComeWhole;
         DWORD want = length - got;
-        if (first && !whole)
-            want = 1;
-        else if (got + queued < length && !first)
+        if (first) {
+            if (!whole)
+                want = 1;
+        } else if (got + queued < length) {
             AwaitLine(LineTimeUs(length - got - queued), overshootUs, left);
+        }
         const double readStartUs = whole ? MicrosNow() : 0;
         queued = 0;
         // The read resets its event itself.

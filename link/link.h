@@ -256,6 +256,10 @@ extern std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
 extern std::atomic<int32_t> TerminalMode;
 
 int32_t StartCommThreads();
+// Called by each communication thread on its way out, before it clears its
+// handle and id; null but in tests, which hold a thread there to make it
+// end late (a thread suspended instead could hold a lock the test needs).
+extern std::atomic<void (*)()> CommThreadLeaving;
 DWORD WINAPI ReceiverThreadMain(LPVOID);
 DWORD WINAPI WatchdogThreadMain(LPVOID);
 bool OnCommThread();

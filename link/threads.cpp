@@ -10,6 +10,7 @@
 
 std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent, ParkGateEvent;
 std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
+std::atomic<void (*)()> CommThreadLeaving;
 
 namespace {
 
@@ -85,13 +86,19 @@ struct RxWait {
 // Clearing the id tells a detach that the thread is done with the driver's
 // code, so nothing of that code may run after it: the thread leaves from
 // here, not through the returns of its frames, which a detach may unmap.
-[[noreturn]] void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id,
+// mine: the thread's handle as it found it at its start. A thread that ends
+// late may find a successor's handle and id in their places: those stay.
+[[noreturn]] void EndOwnThread(std::atomic<HANDLE> &handle, std::atomic<DWORD> &id, HANDLE mine,
                                DWORD code)
 {
-    HANDLE own = handle.exchange(nullptr);
-    if (own)
-        CloseHandle(own);
-    id = 0;
+    if (auto leaving = CommThreadLeaving.load())
+        leaving();
+    HANDLE expected = mine;
+    handle.compare_exchange_strong(expected, nullptr);
+    if (mine)
+        CloseHandle(mine);
+    DWORD self = GetCurrentThreadId();
+    id.compare_exchange_strong(self, 0);
     ExitThread(code);
 }
 
@@ -705,20 +712,23 @@ bool TendLostPort(DWORD *lastStale, DWORD *lastTry)
 
 DWORD WINAPI ReceiverThreadMain(LPVOID started)
 {
+    // In place before the thread runs: StartThread creates it suspended.
+    HANDLE mine = ReceiverThread.load();
     if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
         flag->store(1);
     while (!PortHandle.load()) {
         if (!ThreadsRunning.load()) {
-            EndOwnThread(ReceiverThread, ReceiverThreadId, 1);
+            EndOwnThread(ReceiverThread, ReceiverThreadId, mine, 1);
         }
         // OpenPort wakes it: the first reply need not wait for a look.
         WaitOnWake(ReceiverWakeEvent, kNoPortPollMs);
     }
-    EndOwnThread(ReceiverThread, ReceiverThreadId, ReceiverLoop());
+    EndOwnThread(ReceiverThread, ReceiverThreadId, mine, ReceiverLoop());
 }
 
 DWORD WINAPI WatchdogThreadMain(LPVOID started)
 {
+    HANDLE mine = WatchdogThread.load();
     if (auto *flag = static_cast<std::atomic<int32_t> *>(started))
         flag->store(1);
     bool ok = true;
@@ -776,7 +786,7 @@ DWORD WINAPI WatchdogThreadMain(LPVOID started)
         }
         WaitOnWake(WatchdogWakeEvent, waitMs);
     }
-    EndOwnThread(WatchdogThread, WatchdogThreadId, 1);
+    EndOwnThread(WatchdogThread, WatchdogThreadId, mine, 1);
 }
 
 namespace {

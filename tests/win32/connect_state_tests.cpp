@@ -3,6 +3,7 @@
 // reconnect replaces.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,8 +17,8 @@
 
 namespace {
 
-// Filled while the communication threads are suspended, which may hold
-// the heap's lock: no allocation here.
+// Filled while the communication threads are held, which may be at any
+// point of their own: no allocation here.
 char g_opened[16][8];
 int g_opens;
 
@@ -87,11 +88,16 @@ TEST_F(ConnectState, FirstConnectKeepsItsThreadsAndAReconnectReplacesThem)
     EXPECT_EQ(PortOpen, 0);
 }
 
-DWORD WINAPI ResumeLater(void *thread)
+// The receiver of the closed link, held on its way out for a while: it
+// ends late. The hold is the behaviour under test, so it is a duration.
+std::atomic<DWORD> g_lateReceiver;
+std::atomic<int> g_heldLate;
+void LeaveLate()
 {
+    if (GetCurrentThreadId() != g_lateReceiver.load())
+        return;
+    g_heldLate = 1;
     Sleep(300);
-    ResumeThread(static_cast<HANDLE>(thread));
-    return 0;
 }
 
 // An open right after a close may find the closed link's threads still on
@@ -100,30 +106,26 @@ TEST_F(ConnectState, OpenRightAfterCloseGetsThreadsOfItsOwn)
 {
     ASSERT_EQ(sim_.Call("role COM1 controller").substr(0, 2), "ok");
     ASSERT_EQ(Open(), 1);
-    DWORD oldReceiver = ReceiverThreadId;
-    HANDLE receiver = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ReceiverThread.load(), GetCurrentProcess(), &receiver,
-                                THREAD_SUSPEND_RESUME, FALSE, 0));
-    // Held once beyond the resumption the close gives it: it ends late.
-    SuspendThread(receiver);
-    SuspendThread(receiver);
+    const DWORD oldReceiver = ReceiverThreadId;
+    g_lateReceiver = oldReceiver;
+    g_heldLate = 0;
+    CommThreadLeaving = LeaveLate;
     CmmRequest close = {};
     close.Opcode = CMM_CLOSE;
     ASSERT_EQ(CmmSpecific(&close), 1);
-    HANDLE resumer = CreateThread(nullptr, 0, ResumeLater, receiver, 0, nullptr);
 
     ASSERT_EQ(Open(), 1);
+    EXPECT_EQ(g_heldLate.load(), 1) << "the old receiver never reached its way out";
     EXPECT_NE(ReceiverThreadId.load(), 0u);
     EXPECT_NE(ReceiverThreadId.load(), oldReceiver);
-    ResetEvent(GetSampleReadyEvent());
-    Sleep(500);
-    ResetEvent(GetSampleReadyEvent());
-    EXPECT_EQ(WaitForSingleObject(GetSampleReadyEvent(), 2000), static_cast<DWORD>(WAIT_OBJECT_0))
-        << "the stream runs on after the old threads have gone";
-
-    WaitForSingleObject(resumer, 2000);
-    CloseHandle(resumer);
-    CloseHandle(receiver);
+    // Fresh samples after the old receiver has gone: the stream runs on.
+    for (int i = 0; i < 3; ++i) {
+        ResetEvent(GetSampleReadyEvent());
+        EXPECT_EQ(WaitForSingleObject(GetSampleReadyEvent(), 5000), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "no fresh sample after the old threads have gone";
+    }
+    EXPECT_NE(ReceiverThreadId.load(), 0u) << "the old receiver took the new one's place";
+    CommThreadLeaving = nullptr;
     EXPECT_EQ(CmmSpecific(&close), 1);
 }
 

@@ -1,13 +1,16 @@
 // The link's figures against armsim on the rig's pseudo-terminal: the
 // turnaround of one `_F` exchange through SendCommand and the receiver
-// thread next to a bare Win32 loop doing the same write and read, and the
-// process's CPU time per second while the link idles and while it streams.
+// thread next to a bare Win32 loop doing the same write and read, the
+// process's CPU time per second while the link idles and while it streams,
+// how the receiver reads a reply that comes at once or at the line rate,
+// and how soon a silent controller is polled again.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,46 @@ DWORD WINAPI SpinningWatchdog(LPVOID)
     return 0;
 }
 
+// The lengths of the first reads the receiver starts for each reply.
+std::atomic<int> FirstRead;
+BOOL WINAPI NoteFirstRead(HANDLE h, LPVOID buffer, DWORD length, LPDWORD count, LPOVERLAPPED o)
+{
+    int none = 0;
+    if (GetCurrentThreadId() == ReceiverThreadId.load())
+        FirstRead.compare_exchange_strong(none, static_cast<int>(length));
+    return Win32Comm.ReadFile(h, buffer, length, count, o);
+}
+
+// Of `exchanges` replies, how many the receiver read in one read of all of
+// it, and how many it awaited by their first byte.
+void CountReadChoices(simctl::Client &sim, const char *pacing, int exchanges)
+{
+    sim.Call(std::string("set COM1 pacing ") + pacing);
+    int whole = 0, firstByte = 0, other = 0;
+    HostBusy = 1;
+    Comm.ReadFile = NoteFirstRead;
+    for (int i = 0; i < exchanges; ++i) {
+        ResetEvent(ReplyDone);
+        FirstRead = 0;
+        if (SendCommand("_F", 96, 1000, BenchReply) != 2 ||
+            WaitForSingleObject(ReplyDone, 2000) != WAIT_OBJECT_0)
+            break;
+        const int first = FirstRead.load();
+        (first == 96 ? whole : first == 1 ? firstByte : other) += 1;
+    }
+    Comm.ReadFile = Win32Comm.ReadFile;
+    std::printf("| %s | %d | %d | %d | %d |\n", pacing, exchanges, whole, firstByte, other);
+}
+
+// Times of the polls the driver writes.
+std::vector<double> PollWrites;
+BOOL WINAPI NotePoll(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
+{
+    if (n == 2 && std::memcmp(b, "_F", 2) == 0)
+        PollWrites.push_back(Now() * 1000);
+    return Win32Comm.WriteFile(h, b, n, written, o);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -233,6 +276,42 @@ int main(int argc, char **argv)
     double rate = polls / (Now() - start);
     HostBusy = 1;
     std::printf("| streaming _F polls, no pacing | %.1f | %.0f |\n", streaming * 1000, rate);
+
+    // The receiver awaits a reply by its first byte, or reads it whole when
+    // the last one came in one piece: what it finds depends on the machine.
+    std::printf("\nFirst read of each 96-byte reply at 9600 baud (a reply takes 100 ms on the line)\n\n");
+    std::printf("| pacing | replies | read whole | by its first byte | other |\n|---|---|---|---|---|\n");
+    sim.Call("set COM1 line 9600 n");
+    Line.BaudRate = 9600;
+    ApplyPortSettings();
+    Sleep(100);
+    for (const char *pacing : {"off", "on", "off"})
+        CountReadChoices(sim, pacing, 20);
+    sim.Call("set COM1 pacing off");
+
+    // A silent controller: the stream's poll is sent again after each
+    // time-out (1000 ms), the last sample delivered marked stale.
+    static CmmRequest block;
+    DeliveryTarget = &block;
+    DeliveryMode = 1;
+    sim.Call("silent COM1 on");
+    PollWrites.clear();
+    Comm.WriteFile = NotePoll;
+    HostBusy = 0;
+    RequestNextSample();
+    Sleep(5600);
+    HostBusy = 1;
+    Comm.WriteFile = Win32Comm.WriteFile;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < PollWrites.size(); ++i)
+        gaps.push_back(PollWrites[i] - PollWrites[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty())
+        std::printf("\nSilent controller, ms between the polls sent again (time-out 1000): "
+                    "%zu gaps, min %.0f, median %.0f, max %.0f\n",
+                    gaps.size(), gaps.front(), gaps[gaps.size() / 2], gaps.back());
+    sim.Call("silent COM1 off");
+    DeliveryTarget = nullptr;
     StopLink();
     DriverDetach();
     CloseHandle(ReplyDone);

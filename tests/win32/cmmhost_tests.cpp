@@ -57,7 +57,9 @@ TEST(Cmmhost, StreamCsvStaysPureAndSaysWhenTheControllerFallsSilent)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    std::string command = std::string("\"") + CMMHOST_EXE_PATH + "\" stream --csv --seconds 9";
+    // Long enough for a busy machine: the test turns the silence on and off
+    // as armsim sees the polls.
+    std::string command = std::string("\"") + CMMHOST_EXE_PATH + "\" stream --csv --seconds 15";
     // Run from a folder of its own: no settings file may land there.
     const std::string folder = MakeTestFolder("cmmhost-cwd");
     PROCESS_INFORMATION process = {};
@@ -68,10 +70,25 @@ TEST(Cmmhost, StreamCsvStaysPureAndSaysWhenTheControllerFallsSilent)
     CloseHandle(errWrite);
     Drain out(outRead), err(errRead);
 
-    Sleep(3000);  // found and streaming
+    const auto polls = [&](const char *outcome) {
+        size_t n = 0;
+        for (const simtest::Command &c : sim.Log())
+            n += c.Text == "_F" && c.Outcome == outcome;
+        return n;
+    };
+    EXPECT_TRUE(simtest::WaitUntil([&] { return polls("handled") >= 30; }, 20000))
+        << "cmmhost's stream sent no 30 polls in 20 s";
     ASSERT_TRUE(sim.Ok("silent COM1 on"));
-    Sleep(3500);
+    // Each poll after the first unanswered one follows a time-out, whose
+    // stale copy cmmhost gets.
+    EXPECT_TRUE(simtest::WaitUntil([&] { return polls("quiet") >= 4; }, 20000))
+        << "no 4 polls reached the silent controller in 20 s";
     ASSERT_TRUE(sim.Ok("silent COM1 off"));
+    const size_t answered = polls("handled");
+    EXPECT_TRUE(simtest::WaitUntil([&] { return polls("handled") >= answered + 20; }, 20000))
+        << "no 20 polls answered in 20 s after the silence";
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "cmmhost's run ended before the stream was back";
     ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
     DWORD exit = 99;
     GetExitCodeProcess(process.hProcess, &exit);

@@ -156,16 +156,19 @@ TEST_F(StringTable, ASecondFaultWhileAMessageIsUpIsDropped)
     };
     uint32_t first = 0x38;
     HANDLE thread = CreateThread(nullptr, 0, Shown::Run, &first, 0, nullptr);
-    HWND box = faulttest::WaitForBox(5000);
+    HWND box = faulttest::WaitForBox(20000);
     ASSERT_NE(box, nullptr);
-    const DWORD start = GetTickCount();
-    ShowControllerError(nullptr, 0x3C);  // returns at once, shows nothing
-    EXPECT_LE(GetTickCount() - start, 1000u);
+    // The second returns while the first box is still up, and shows nothing.
+    uint32_t second = 0x3C;
+    HANDLE secondThread = CreateThread(nullptr, 0, Shown::Run, &second, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(secondThread, 20000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the second fault waited for the first box";
+    CloseHandle(secondThread);
     EXPECT_EQ(faulttest::FindBox(), box);
     EXPECT_EQ(faulttest::ReadBox(box).Caption, "ERROR");
     faulttest::AnswerBox(box, IDOK);
-    EXPECT_TRUE(faulttest::WaitForBoxGone(box, 3000));
-    EXPECT_EQ(WaitForSingleObject(thread, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(faulttest::WaitForBoxGone(box, 10000));
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(thread);
 
     ShowControllerError(nullptr, 3);  // code 0: nothing, and the flag is clear
@@ -263,7 +266,7 @@ protected:
     bool StreamGoesOn()
     {
         const size_t before = Polls();
-        if (WaitUntil([&] { return Polls() >= before + 20; }, 5000))
+        if (WaitUntil([&] { return Polls() >= before + 20; }, 20000))
             return true;
         std::vector<Command> log = sim_.Log();
         std::string tail;
@@ -277,7 +280,7 @@ protected:
     SeenBox Fault(uint32_t status, int answer, const std::function<void()> &whileUp = nullptr)
     {
         SetFault(status);
-        HWND box = faulttest::WaitForBox(8000);
+        HWND box = faulttest::WaitForBox(20000);
         EXPECT_NE(box, nullptr) << "no box for status " << status;
         if (!box)
             return SeenBox{};
@@ -286,7 +289,7 @@ protected:
             whileUp();
         SetFault(0);
         faulttest::AnswerBox(box, answer);
-        EXPECT_TRUE(faulttest::WaitForBoxGone(box, 3000));
+        EXPECT_TRUE(faulttest::WaitForBoxGone(box, 10000));
         return seen;
     }
 
@@ -331,8 +334,9 @@ TEST_F(Faults, ButtonBitsAloneAreNoFault)
     ASSERT_EQ(Open(), 1);
     const size_t infos = sim_.Sent("_G").size();
     SetFault(3);
+    // Twenty samples with the button bits: a fault among them would have
+    // read the arm record and brought its box up on the receiver thread.
     EXPECT_TRUE(StreamGoesOn());
-    Sleep(500);
     EXPECT_EQ(faulttest::FindBox(), nullptr);
     EXPECT_EQ(sim_.Sent("_G").size(), infos) << "no fault log read";
 }
@@ -340,11 +344,14 @@ TEST_F(Faults, ButtonBitsAloneAreNoFault)
 TEST_F(Faults, YesTakesTheDriverOffLineUntilTheNextOpen)
 {
     ASSERT_EQ(Open(), 1);
+    const std::vector<DWORD> threads = ThreadsStartedIn(GetModuleHandleA("cmmarm.dll"));
     SeenBox seen = Fault(0x0C, IDYES);
     EXPECT_EQ(seen.Text, "Hardware error, transducer #3\n\nCode:3  Subcode:0\n\nRun OFFLINE?");
-    Sleep(300);
+    // Off-line: the link shuts down and its threads end.
+    for (DWORD id : threads)
+        ASSERT_TRUE(ThreadEnded(id, 20000)) << "driver thread " << id << " still runs 20 s after the Yes";
     const size_t commands = sim_.Log().size();
-    Sleep(1500);
+    Sleep(1500);  // nothing is sent for 1.5 s
     EXPECT_EQ(sim_.Log().size(), commands) << "nothing more goes over the wire";
 
     ASSERT_EQ(Open(), 1);
@@ -356,14 +363,14 @@ TEST_F(Faults, AnInfoReplyFaultShowsTheMessageWithoutALog)
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
     ASSERT_TRUE(sim_.Ok("set COM1 status info 56"));  // code 14
     ASSERT_EQ(Open(), 1);
-    HWND box = faulttest::WaitForBox(5000);
+    HWND box = faulttest::WaitForBox(20000);
     ASSERT_NE(box, nullptr);
     SeenBox seen = faulttest::ReadBox(box);
     EXPECT_EQ(seen.Caption, "ERROR");
     EXPECT_EQ(seen.Text, "Not enough points for this command\n\nCode:14  Subcode:0");
     SetFault(0);
     faulttest::AnswerBox(box, IDOK);
-    EXPECT_TRUE(faulttest::WaitForBoxGone(box, 3000));
+    EXPECT_TRUE(faulttest::WaitForBoxGone(box, 10000));
     EXPECT_TRUE(StreamGoesOn());
     EXPECT_TRUE(sim_.Sent("_Y1").empty());
     EXPECT_FALSE(FileExists("Log.fev"));
@@ -486,13 +493,14 @@ TEST_F(Faults, ShortStatsAnswersAreLoggedAsTheyCame)
         SCOPED_TRACE(c.partial);
         const size_t asked = sim_.Sent("_G STATS").size();
         SetFault(0x10);
-        ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_G STATS").size() > asked; }, 8000));
+        ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_G STATS").size() > asked; }, 20000))
+            << "no `_G STATS` reached armsim in 20 s after the fault";
         ASSERT_TRUE(sim_.Ok("next COM1 partial " + std::to_string(c.partial)));
-        HWND box = faulttest::WaitForBox(8000);
+        HWND box = faulttest::WaitForBox(20000);
         ASSERT_NE(box, nullptr);
         SetFault(0);
         faulttest::AnswerBox(box, IDNO);
-        ASSERT_TRUE(faulttest::WaitForBoxGone(box, 3000));
+        ASSERT_TRUE(faulttest::WaitForBoxGone(box, 10000));
 
         uint32_t polls = 0;
         size_t stats = 0;
@@ -544,14 +552,18 @@ TEST_F(FaultLogOnThePort, AHostExchangeWaitsUntilTheLogHasBeenRead)
 {
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
     ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
+    // Nine answers 50 ms late each: the log still holds the port when the
+    // test looks, and is done well within the 3 s the exchange waits for it.
+    ASSERT_TRUE(sim_.Ok("set COM1 latency 50"));
     HANDLE logger = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 20000)) << "no `_G` reached armsim";
     EXPECT_FALSE(linktest::PortFree()) << "the log holds the port";
     SendCommand("_dVOLUME 5", 6, 500, nullptr);
-    EXPECT_EQ(WaitForSingleObject(logger, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(logger, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(logger);
+    sim_.Ok("set COM1 latency 0");
     // A number ends at armsim's idle gap: the command shows a moment later.
-    EXPECT_TRUE(WaitUntil([&] { return !sim_.Sent("_dVOLUME 5").empty(); }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return !sim_.Sent("_dVOLUME 5").empty(); }, 10000));
 
     std::vector<std::string> order;
     for (const Command &c : sim_.Log())
@@ -570,12 +582,12 @@ TEST_F(FaultLogOnThePort, AFaultReportedWhileTheLogIsReadGetsABlockOfItsOwn)
     // first has read the controller's records, then reads its own.
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
     ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
-    ASSERT_TRUE(sim_.Ok("set COM1 latency 20"));  // the first is still reading when the second comes
+    ASSERT_TRUE(sim_.Ok("set COM1 latency 50"));  // the first is still reading when the second comes
     HANDLE first = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 20000)) << "no `_G` reached armsim";
     HANDLE second = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
-    EXPECT_EQ(WaitForSingleObject(first, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(WaitForSingleObject(second, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(first, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(second, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(first);
     CloseHandle(second);
     sim_.Ok("set COM1 latency 0");

@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
 namespace {
+
+using simtest::WaitUntil;
 
 void Print(const char *what, const Usage &before, const Usage &after)
 {
@@ -29,10 +32,30 @@ void ExpectNoGrowth(const Usage &before, const Usage &after)
     EXPECT_LE(after.PrivateBytes, before.PrivateBytes + 2 * 1024 * 1024);
 }
 
-// The driver's threads end within about a second of a close or an unload.
-Usage Settled()
+// The driver's own threads, told by where they started.
+std::vector<DWORD> DriverThreads()
 {
-    Sleep(1500);
+    return ThreadsStartedIn(GetModuleHandleA("cmmarm.dll"));
+}
+
+// A baseline once the given driver threads have ended (after a close or an
+// unload they end by themselves, within about a second).
+Usage SettledOnceEnded(const std::vector<DWORD> &threads)
+{
+    for (DWORD id : threads)
+        EXPECT_TRUE(ThreadEnded(id, 20000)) << "driver thread " << id << " still runs 20 s on";
+    return Measure();
+}
+
+// What the process holds once it is back within the growth allowed over
+// before (the system's own threads and handles of a port end a moment after
+// the driver's), or what it still holds after 20 s.
+Usage SettledAgainst(const Usage &before)
+{
+    WaitUntil([&] {
+        const Usage now = Measure();
+        return now.Handles <= before.Handles + 5 && now.Threads <= before.Threads;
+    }, 20000);
     return Measure();
 }
 
@@ -71,29 +94,40 @@ TEST_F(Lifetime, AHundredOpensAndClosesAndAHundredReconnects)
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
     ASSERT_EQ(Open(driver), 1);
+    std::vector<DWORD> threads = DriverThreads();
     Call(driver, CMM_CLOSE);
-    const Usage start = Settled();
+    const Usage start = SettledOnceEnded(threads);
 
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(Open(driver), 1) << i;
         ASSERT_EQ(Call(driver, CMM_CLOSE), 1) << i;
     }
-    const Usage closed = Settled();
+    ASSERT_TRUE(WaitUntil([] { return DriverThreads().empty(); }, 20000))
+        << "driver threads still run 20 s after the last close";
+    const Usage closed = SettledAgainst(start);
     Print("100 opens and closes", start, closed);
     ExpectNoGrowth(start, closed);
 
+    // Connected: both threads run and the stream polls.
     ASSERT_EQ(Open(driver), 1);
-    const Usage connected = Settled();
+    const auto streaming = [&] {
+        sim_.Ok("log clear");  // short reads of the log from here
+        return WaitUntil([&] { return DriverThreads().size() == 2 && sim_.Sent("_F").size() >= 20; }, 20000);
+    };
+    ASSERT_TRUE(streaming()) << "no stream of polls with both driver threads in 20 s after the open";
+    const Usage connected = Measure();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(Open(driver), 1) << "reconnect " << i;
-    const Usage reconnected = Settled();
+    ASSERT_TRUE(streaming()) << "no stream of polls with both driver threads in 20 s after the reconnects";
+    const Usage reconnected = SettledAgainst(connected);
     Print("100 reconnects", connected, reconnected);
     ExpectNoGrowth(connected, reconnected);
     Call(driver, CMM_CLOSE);
 }
 
 // Loaded, opened, streaming, then unloaded with no stop and no close.
-void StreamAndUnload(Lifetime &test)
+// The driver's threads are left in threads.
+void StreamAndUnload(Lifetime &test, std::vector<DWORD> *threads)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
@@ -102,9 +136,9 @@ void StreamAndUnload(Lifetime &test)
     std::memset(&block, 0, sizeof block);
     block.Opcode = CMM_START_DELIVERY;
     ASSERT_EQ(driver.Call(&block), 1);
-    for (int i = 0; i < 200 && block.Sample.Flags == 0; ++i)
-        Sleep(10);
-    ASSERT_NE(block.Sample.Flags, 0u) << "streaming";
+    ASSERT_TRUE(simtest::WaitUntil([] { return block.Sample.Flags != 0; }, 20000))
+        << "no sample delivered in 20 s";
+    *threads = DriverThreads();
 }
 
 TEST_F(Lifetime, UnloadsWhileStreamingAndWithoutACloseLeaveNothing)
@@ -114,11 +148,14 @@ TEST_F(Lifetime, UnloadsWhileStreamingAndWithoutACloseLeaveNothing)
     // only: Wine's loader cannot load the library a third time in a process
     // that has streamed (docs/link.md).
     const Usage fresh = Measure();
-    StreamAndUnload(*this);
-    const Usage start = Settled();
+    std::vector<DWORD> threads;
+    StreamAndUnload(*this, &threads);
+    const Usage start = SettledOnceEnded(threads);
     Print("first unload while streaming", fresh, start);
-    StreamAndUnload(*this);
-    const Usage unloaded = Settled();
+    StreamAndUnload(*this, &threads);
+    for (DWORD id : threads)
+        EXPECT_TRUE(ThreadEnded(id, 20000)) << "driver thread " << id << " still runs 20 s after the unload";
+    const Usage unloaded = SettledAgainst(start);
     Print("second unload while streaming, without a close", start, unloaded);
     ExpectNoGrowth(start, unloaded);
 }

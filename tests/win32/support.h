@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/cmmarm.h"
 
@@ -78,6 +79,53 @@ inline unsigned CountThreads()
             ++count;
     CloseHandle(snapshot);
     return count;
+}
+
+// The threads of this process that started in module's code (a driver's
+// own threads, told apart from the system's).
+inline std::vector<DWORD> ThreadsStartedIn(HMODULE module)
+{
+    using QueryThread = LONG(WINAPI *)(HANDLE, int, PVOID, ULONG, PULONG);
+    constexpr int kStartAddress = 9;  // ThreadQuerySetWin32StartAddress
+    auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    std::vector<DWORD> found;
+    if (!query || !module)
+        return found;
+    const auto base = reinterpret_cast<uintptr_t>(module);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(module);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const uintptr_t end = base + nt->OptionalHeader.SizeOfImage;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        uintptr_t start = 0;
+        if (query(thread, kStartAddress, &start, sizeof start, nullptr) == 0 && start >= base &&
+            start < end)
+            found.push_back(entry.th32ThreadID);
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Waits (bounded) for a thread to end; true for one that is gone already.
+inline bool ThreadEnded(DWORD id, DWORD ms)
+{
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!thread)
+        return true;
+    const bool ended = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
 }
 
 // Committed private memory, region by region (Wine's process counters

@@ -37,10 +37,11 @@ namespace {
 constexpr uint32_t kStored = 1, kStale = 2;
 
 // What each opcode takes at most on a quiet machine while the controller
-// misbehaves, printed beside the longest call (a figure, not a pass or
-// fail: a busy machine takes longer). Opcode 1 searches every setting of COM1 and the other ports; 2 waits for
-// the threads; 3 and 13 wait for the arm record (1.5 s) and 13 borrows the
-// link for its `_H` and `_G`; 4 reads what the driver holds.
+// misbehaves, printed beside the longest call: a figure, since a busy
+// machine takes longer. Only a call five times over its bound fails, as
+// hung. Opcode 1 searches every setting of COM1 and the other ports; 2
+// waits for the threads; 3 and 13 wait for the arm record (1.5 s) and 13
+// borrows the link for its `_H` and `_G`; 4 reads what the driver holds.
 struct OpcodeBound {
     int32_t Opcode;
     DWORD BoundMs;
@@ -386,6 +387,8 @@ protected:
         ++l.Calls;
         if (took > BoundOf(opcode))
             ++l.Overruns;
+        if (took > 5.0 * BoundOf(opcode))
+            ADD_FAILURE() << "opcode " << opcode << " hung: " << took << " ms, bound " << BoundOf(opcode);
         return result;
     }
 

@@ -234,6 +234,25 @@ protected:
         ADD_FAILURE() << "expected " << command << " then _G; the controller handled, besides polls:\n" << log;
     }
 
+    // What the controller handled besides polls, once it has handled a poll
+    // that came after this call. The dialog writes its commands before it
+    // returns, and the port passes to a poll only once an exchange has
+    // ended: whatever the dialog sent is in the log by then.
+    Commands HandledBeforeAPoll()
+    {
+        const double from = sim_.NowMs();
+        EXPECT_TRUE(simtest::WaitUntil(
+            [&] {
+                for (const simtest::Command &c : sim_.Log())
+                    if (c.Text == "_F" && c.Outcome == "handled" && c.AtMs > from)
+                        return true;
+                return false;
+            },
+            kSentMs))
+            << "no poll came after the dialog";
+        return Handled();
+    }
+
     // A poll handled at this line after the log was cleared.
     bool PollsAt(const std::string &line, DWORD boundMs = kSentMs)
     {
@@ -316,8 +335,7 @@ protected:
                 return false;
             },
             kSentMs);
-        Sleep(200);
-        return answered && Ask(dialog, WM_NULL, 0, 0);
+        return answered && dialogtest::Drain(dialog, kShownMs);
     }
 
     // A box of the driver over the dialog: its text, then button answers it.
@@ -408,7 +426,7 @@ TEST_F(SettingsDialog, ShowsTheFileAndTheArmAndCancelSendsNothing)
             EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
         });
         EXPECT_EQ(result, 0);
-        EXPECT_TRUE(Handled().empty());
+        EXPECT_TRUE(HandledBeforeAPoll().empty());
         EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile(file));
         EXPECT_TRUE(PollsAt("9600 n 8 1"));
         EXPECT_EQ(Call(CMM_CLOSE), 1);
@@ -460,8 +478,7 @@ TEST_F(SettingsDialog, SoundsGoOutOnOkAsToggles)
         if (c.sent) {
             ExpectSentThenRefresh(c.sent);
         } else {
-            Sleep(300);
-            EXPECT_TRUE(Handled().empty());
+            EXPECT_TRUE(HandledBeforeAPoll().empty());
         }
         const std::vector<int32_t> words = Stored();
         ASSERT_EQ(words.size(), 22u);
@@ -500,52 +517,41 @@ protected:
     }
 
     // BACK centres the pointer, then the probe moves 1.0 along x: the
-    // pointer's move as the hook saw it, {0, 0} when none came. The hook
-    // sees input a while after it happened: each step waits until no new
-    // event has come for a moment, so that a late one of the step before
-    // is not taken for this step's.
+    // pointer's move as the hook saw it, {0, 0} when none came. Each of the
+    // two brings one move, which the hook sees a while after it happened:
+    // the moves are counted from the recorder's start, so that a late one
+    // is never taken for the next step's.
     POINT Follow(PointerRecorder &recorder)
     {
-        auto moves = [&] {
+        auto next = [&](POINT *at) {
+            const size_t want = ++moves_;
             std::vector<POINT> points;
-            for (const PointerEvent &e : recorder.Events())
-                if (e.message == WM_MOUSEMOVE)
-                    points.push_back(e.pt);
-            return points;
+            const bool came = simtest::WaitUntil(
+                [&] {
+                    points.clear();
+                    for (const PointerEvent &e : recorder.Events())
+                        if (e.message == WM_MOUSEMOVE)
+                            points.push_back(e.pt);
+                    return points.size() >= want;
+                },
+                kSentMs);
+            if (came)
+                *at = points[want - 1];
+            return came;
         };
-        auto settle = [&] {
-            size_t seen = recorder.Events().size();
-            for (int i = 0; i < 30; ++i) {
-                Sleep(100);
-                const size_t now = recorder.Events().size();
-                if (now == seen)
-                    return;
-                seen = now;
-            }
-        };
-        // The last move once a first has come and the hook is quiet again.
-        auto move = [&](POINT *at) {
-            if (!simtest::WaitUntil([&] { return !moves().empty(); }, 3000))
-                return false;
-            settle();
-            *at = moves().back();
-            return true;
-        };
-        settle();
-        recorder.Clear();
         POINT centre = {}, moved = {};
         EXPECT_TRUE(sim_.Ok("set COM1 buttons 1"));
-        const bool centred = move(&centre);
+        const bool centred = next(&centre);
+        EXPECT_TRUE(centred) << "BACK did not centre the pointer";
         EXPECT_TRUE(sim_.Ok("set COM1 buttons 0"));
-        settle();
-        recorder.Clear();
         x_ += 1;
         EXPECT_TRUE(sim_.Ok("set COM1 point " + std::to_string(x_) + " 0 0 0 180 0"));
-        if (!centred || !move(&moved))
+        if (!centred || !next(&moved))
             return {0, 0};
         return {moved.x - centre.x, moved.y - centre.y};
     }
 
+    size_t moves_ = 0;  // the pointer moves the steps so far have brought
     int x_ = 0;
     int saved_[3] = {};
 };
@@ -608,8 +614,7 @@ TEST_F(SettingsMouse, OkKeepsTheMouseAndSavesItWithBacksMode)
         EXPECT_EQ(words[8], 890);
         EXPECT_EQ(words[16] & 0xFF, c.mode);
         EXPECT_EQ((words[16] >> 8) & 0xFF, 2) << "flip vertical";
-        Sleep(300);
-        EXPECT_TRUE(Handled().empty()) << "the mouse sends nothing";
+        EXPECT_TRUE(HandledBeforeAPoll().empty()) << "the mouse sends nothing";
     }
 }
 
@@ -657,8 +662,7 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
                   EXPECT_TRUE(ClickButton(dialog, IDOK));
               }),
               0);
-    Sleep(300);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
     EXPECT_TRUE(PollsAt("38400 e 7 1"));
 
     // Cancel drops a change.
@@ -667,8 +671,7 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
                   EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
               }),
               0);
-    Sleep(300);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
     words = Stored();
     ASSERT_EQ(words.size(), 22u);
     EXPECT_EQ(words[17], 38400);
@@ -707,7 +710,7 @@ TEST_F(SettingsDialog, AControllerThatDoesNotFollowLeavesAWorkingLinkOrAMessage)
         if (c.linked) {
             EXPECT_TRUE(PollsAt("9600 n 8 1")) << "the stream runs on at the old line";
         } else {
-            Sleep(1500);
+            Sleep(1500);  // the silence is what is checked: the stream polls every few ms
             EXPECT_TRUE(sim_.Log().empty()) << "a closed link sends nothing";
             CmmRequest info = {};
             info.Opcode = CMM_GET_ARM_INFO;
@@ -785,7 +788,7 @@ TEST_F(SettingsDialog, ResetAskedNoSendsNothingAndTheStreamRunsOn)
         EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
 }
 
 TEST_F(SettingsDialog, ResetFindsTheArmAgainAndRefreshesTheDialog)
@@ -835,7 +838,7 @@ TEST_F(SettingsDialog, AResetThatDoesNotFindTheArmSaysSo)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sim_.Sent("_M").size(), 1u);
     ASSERT_TRUE(sim_.Ok("log clear"));
-    Sleep(1000);
+    Sleep(1000);  // the silence is what is checked: the stream polls every few ms
     EXPECT_TRUE(sim_.Log().empty()) << "the link is closed";
     EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile({})) << "Cancel saves nothing";
 }

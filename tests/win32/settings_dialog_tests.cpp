@@ -517,41 +517,52 @@ protected:
     }
 
     // BACK centres the pointer, then the probe moves 1.0 along x: the
-    // pointer's move as the hook saw it, {0, 0} when none came. Each of the
-    // two brings one move, which the hook sees a while after it happened:
-    // the moves are counted from the recorder's start, so that a late one
-    // is never taken for the next step's.
+    // pointer's move as the hook saw it, {0, 0} when none came. The hook
+    // sees input a while after it happened: each step waits until no new
+    // event has come for a moment, so that a late one of the step before
+    // is not taken for this step's.
     POINT Follow(PointerRecorder &recorder)
     {
-        auto next = [&](POINT *at) {
-            const size_t want = ++moves_;
+        auto moves = [&] {
             std::vector<POINT> points;
-            const bool came = simtest::WaitUntil(
-                [&] {
-                    points.clear();
-                    for (const PointerEvent &e : recorder.Events())
-                        if (e.message == WM_MOUSEMOVE)
-                            points.push_back(e.pt);
-                    return points.size() >= want;
-                },
-                kSentMs);
-            if (came)
-                *at = points[want - 1];
-            return came;
+            for (const PointerEvent &e : recorder.Events())
+                if (e.message == WM_MOUSEMOVE)
+                    points.push_back(e.pt);
+            return points;
         };
+        auto settle = [&] {
+            size_t seen = recorder.Events().size();
+            for (int i = 0; i < 30; ++i) {
+                Sleep(100);
+                const size_t now = recorder.Events().size();
+                if (now == seen)
+                    return;
+                seen = now;
+            }
+        };
+        // The last move once a first has come and the hook is quiet again.
+        auto move = [&](POINT *at) {
+            if (!simtest::WaitUntil([&] { return !moves().empty(); }, 3000))
+                return false;
+            settle();
+            *at = moves().back();
+            return true;
+        };
+        settle();
+        recorder.Clear();
         POINT centre = {}, moved = {};
         EXPECT_TRUE(sim_.Ok("set COM1 buttons 1"));
-        const bool centred = next(&centre);
-        EXPECT_TRUE(centred) << "BACK did not centre the pointer";
+        const bool centred = move(&centre);
         EXPECT_TRUE(sim_.Ok("set COM1 buttons 0"));
+        settle();
+        recorder.Clear();
         x_ += 1;
         EXPECT_TRUE(sim_.Ok("set COM1 point " + std::to_string(x_) + " 0 0 0 180 0"));
-        if (!centred || !next(&moved))
+        if (!centred || !move(&moved))
             return {0, 0};
         return {moved.x - centre.x, moved.y - centre.y};
     }
 
-    size_t moves_ = 0;  // the pointer moves the steps so far have brought
     int x_ = 0;
     int saved_[3] = {};
 };

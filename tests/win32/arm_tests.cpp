@@ -147,18 +147,40 @@ TEST_F(ArmHandlers, AFreedHostBlockEndsTheLinkInsteadOfCrashing)
 class KeyRecorder {
 public:
     KeyRecorder() : recorder_(WH_KEYBOARD_LL, KeyDown) {}
+    // The keys typed so far. The hook sees them a while after they were
+    // typed, and in order: a mark typed now comes after them all.
     std::vector<DWORD> Downs()
     {
-        Sleep(100);
-        return recorder_.Events();
+        INPUT mark[2] = {};
+        for (INPUT &input : mark) {
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = kMark;
+        }
+        mark[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        EXPECT_EQ(SendInput(2, mark, sizeof(INPUT)), 2u);
+        const DWORD start = GetTickCount();
+        for (;;) {
+            std::vector<DWORD> keys = recorder_.Events();
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (keys[i] == kMark)
+                    return std::vector<DWORD>(keys.begin(), keys.begin() + i);
+            if (GetTickCount() - start > 10000) {
+                ADD_FAILURE() << "the hook never saw the mark";
+                return keys;
+            }
+            Sleep(5);
+        }
     }
 
 private:
-    static bool KeyDown(WPARAM message, LPARAM data, DWORD *key, bool *)
+    static constexpr DWORD kMark = VK_F24;
+    static bool KeyDown(WPARAM message, LPARAM data, DWORD *key, bool *swallow)
     {
+        const DWORD code = reinterpret_cast<KBDLLHOOKSTRUCT *>(data)->vkCode;
+        *swallow = code == kMark;  // the mark reaches no window
         if (message != WM_KEYDOWN)
             return false;
-        *key = reinterpret_cast<KBDLLHOOKSTRUCT *>(data)->vkCode;
+        *key = code;
         return true;
     }
     InputRecorder<DWORD> recorder_;

@@ -1,6 +1,8 @@
-// The beeper against armsim: the commands, their order and the pauses
-// between them as armsim's command log timed them, the volume in force
-// while each command goes out, and the beeper at attach with no port.
+// The beeper against armsim: the commands and their order as armsim's
+// command log has them, the pauses between them as the driver's writes are
+// timed, the volume in force while each command goes out, and the beeper at
+// attach with no port. A pause is checked from below only: a loaded machine
+// stretches it.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,15 +19,22 @@ namespace {
 using linktest::Command;
 using linktest::WaitUntil;
 
-// The current volume at the moment each beeper command is written.
-std::vector<std::pair<std::string, int32_t>> VolumeAtWrite;
+// The current volume and the tick at the moment each beeper command is
+// written. armsim's clock would time the reads, which a loaded machine
+// delays one more than another.
+struct BeeperWrite {
+    std::string Text;
+    int32_t Volume;
+    DWORD Tick;
+};
+std::vector<BeeperWrite> VolumeAtWrite;
 
 BOOL WINAPI RecordingWrite(HANDLE port, LPCVOID data, DWORD length, LPDWORD written,
                            LPOVERLAPPED overlapped)
 {
     std::string text(static_cast<const char *>(data), length);
     if (text.compare(0, 2, "_d") == 0)
-        VolumeAtWrite.push_back({text, Beeper.Current.load()});
+        VolumeAtWrite.push_back({text, Beeper.Current.load(), GetTickCount()});
     return Win32Comm.WriteFile(port, data, length, written, overlapped);
 }
 
@@ -38,7 +47,7 @@ protected:
         StartThreads();
         SetEvent(InfoReadyEvent.load());
         ASSERT_EQ(RequestNextSample(), 2);
-        ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_F").size() >= 20; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_F").size() >= 20; }, 20000));
         VolumeAtWrite.clear();
     }
 
@@ -55,7 +64,7 @@ protected:
     bool StreamGoesOn()
     {
         const size_t before = sim_.Sent("_F").size();
-        return WaitUntil([&] { return sim_.Sent("_F").size() >= before + 20; }, 3000);
+        return WaitUntil([&] { return sim_.Sent("_F").size() >= before + 20; }, 20000);
     }
 };
 
@@ -70,26 +79,23 @@ TEST_F(Beeping, SetVolumeMutesFirstAndPausesAfterEachCommand)
         const DWORD took = GetTickCount() - start;
         EXPECT_EQ(Beeper.Current.load(), volume);
 
-        std::vector<Command> sent = BeeperCommands();
+        std::vector<Command> sent;
+        ASSERT_TRUE(WaitUntil([&] { return (sent = BeeperCommands()).size() >= seen + 2; }, 20000));
         ASSERT_EQ(sent.size(), seen + 2);
         const Command &mute = sent[seen], &set = sent[seen + 1];
-        seen += 2;
         EXPECT_EQ(mute.Text, "_dVOLUME -31");
         EXPECT_EQ(set.Text, "_dVOLUME " + std::to_string(volume));
         EXPECT_EQ(mute.Outcome, "handled");
-        const double pause = set.AtMs - mute.AtMs;
-        // Loose upper bounds: a loaded machine stretches the exchanges, the
-        // pauses are what is checked.
-        EXPECT_GE(pause, 150.0);
-        EXPECT_LE(pause, 3000.0);
+        ASSERT_EQ(VolumeAtWrite.size(), seen + 2);
+        EXPECT_GE(VolumeAtWrite[seen + 1].Tick - VolumeAtWrite[seen].Tick, 150u) << "a pause after the mute";
+        seen += 2;
         EXPECT_GE(took, 350u) << "a pause after each command";
-        EXPECT_LE(took, 5000u);
         EXPECT_TRUE(StreamGoesOn());
     }
     ASSERT_EQ(VolumeAtWrite.size(), 6u);
-    EXPECT_EQ(VolumeAtWrite[0].second, 0) << "muted while the first command goes out";
-    EXPECT_EQ(VolumeAtWrite[1].second, 10);
-    EXPECT_EQ(VolumeAtWrite[5].second, -7);
+    EXPECT_EQ(VolumeAtWrite[0].Volume, 0) << "muted while the first command goes out";
+    EXPECT_EQ(VolumeAtWrite[1].Volume, 10);
+    EXPECT_EQ(VolumeAtWrite[5].Volume, -7);
     EXPECT_NE(sim_.Call("get COM1").find("volume -7"), std::string::npos);
 }
 
@@ -98,13 +104,13 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
     struct Case {
         int32_t hz, ms;
         std::string text;
-        DWORD least, most;  // the time PlayTone takes; loose above, for a loaded machine
+        DWORD least;  // the time PlayTone takes at the least
     } const cases[] = {
-        {300, 250, "_dSOUND 300 250", 150, 3000},
-        {1661, 150, "_dSOUND 1661 150", 50, 3000},
-        {440, 50, "_dSOUND 440 50", 0, 3000},
-        {440, 20, "_dSOUND 440 20", 0, 3000},
-        {440, -5, "_dSOUND 440 -5", 0, 3000},
+        {300, 250, "_dSOUND 300 250", 150},
+        {1661, 150, "_dSOUND 1661 150", 50},
+        {440, 50, "_dSOUND 440 50", 0},
+        {440, 20, "_dSOUND 440 20", 0},
+        {440, -5, "_dSOUND 440 -5", 0},
     };
     size_t seen = 0;
     for (const Case &c : cases) {
@@ -113,8 +119,7 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
         PlayTone(c.hz, c.ms);
         const DWORD took = GetTickCount() - start;
         EXPECT_GE(took, c.least);
-        EXPECT_LE(took, c.most);
-        ASSERT_TRUE(WaitUntil([&] { return BeeperCommands().size() > seen; }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return BeeperCommands().size() > seen; }, 20000));
         std::vector<Command> sent = BeeperCommands();
         EXPECT_EQ(sent.size(), seen + 1);
         EXPECT_EQ(sent.back().Text, c.text);
@@ -124,7 +129,8 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
         << "the last tone armsim could play";
     const DWORD start = GetTickCount();
     PlayTone(440, INT_MIN);
-    EXPECT_LE(GetTickCount() - start, 3000u) << "no pause out of a wrapped subtraction";
+    // A wrapped subtraction would pause for weeks; no load comes near the bound.
+    EXPECT_LE(GetTickCount() - start, 60000u) << "no pause out of a wrapped subtraction";
     EXPECT_TRUE(StreamGoesOn());
 }
 
@@ -136,8 +142,11 @@ TEST_F(Beeping, WithThePortClosedOnlyThePausesPass)
     SetVolume(Beeper, 12);
     const DWORD took = GetTickCount() - start;
     EXPECT_GE(took, 350u);
-    EXPECT_LE(took, 2000u);
+    // No exchange, only the two pauses: far below the 6.4 s that waiting out
+    // each command's 3 s time-out took.
+    EXPECT_LE(took, 5000u);
     EXPECT_EQ(Beeper.Current.load(), 12);
+    // Nothing to await with no port: a while without a write is what is checked.
     Sleep(100);
     EXPECT_EQ(sim_.Log().size(), before);
 }

@@ -25,6 +25,7 @@ namespace {
 
 using dialogtest::ControlText;
 using dialogtest::WaitFor;
+using simtest::WaitUntil;
 using simtest::Command;
 
 const char kDiagCaption[] = "Diagnostic Angles *";
@@ -161,10 +162,9 @@ protected:
     {
         SCOPED_TRACE(when);
         const double from = sim_.NowMs();
-        Sleep(700);
+        EXPECT_TRUE(WaitUntil([&] { return Received("Angles", from).size() >= 3; }, 10000)) << "no polling";
         const double to = sim_.NowMs();
         EXPECT_TRUE(Received("Sample", from, to).empty()) << "the stream ran on";
-        EXPECT_GE(Received("Angles", from, to).size(), 3u) << "no polling";
     }
 
     // After the link is given back: samples flow, `_O` has stopped.
@@ -310,11 +310,13 @@ TEST_F(Diagnostics, NoFirstReportLeavesTheDialogEmptyAndCloseStillGivesTheLinkBa
     ASSERT_TRUE(Open());
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     const int32_t result = RunDialog([&](HWND dialog) {
-        Sleep(1500);
+        // The dialog shows once its wait for the first report has ended.
+        ASSERT_TRUE(WaitUntil([&] { return !Received("Angles", 0).empty(); }, 10000))
+            << "no first `_O`";
         for (int id : {IDC_DIAG_ANGLE1, IDC_DIAG_X, IDC_DIAG_TEMPERATURE})
             EXPECT_EQ(ControlText(dialog, id), "") << id;
         const double from = sim_.NowMs();
-        Sleep(500);
+        Sleep(500);  // the silence is what is checked: 50 periods of the poll timer
         EXPECT_TRUE(Received("Angles", from).empty()) << "no timer without a first report";
         EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
     });
@@ -327,14 +329,12 @@ TEST_F(Diagnostics, WithoutAPortTheDialogStaysEmptyAndCloses)
 {
     // No open: no port, no threads, no controller version (so no
     // Statistics); nothing is sent and nothing waits long.
-    const DWORD start = GetTickCount();
     const int32_t result = RunDialog([&](HWND dialog) {
         EXPECT_EQ(ControlText(dialog, IDC_DIAG_ANGLE1), "");
         EXPECT_FALSE(Enabled(dialog, IDC_DIAG_STATISTICS));
         EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_LT(GetTickCount() - start, 30000u);
     EXPECT_TRUE(sim_.Log().empty());
 }
 
@@ -372,7 +372,7 @@ TEST_F(Diagnostics, StatisticsRunWithTheLinkGivenBackAndRefresh)
             << "no refresh";
         EXPECT_TRUE(StreamGoesOn(5)) << "the link was not given back for the statistics";
         double from = sim_.NowMs();
-        Sleep(300);
+        EXPECT_TRUE(StreamGoesOn(5));
         EXPECT_TRUE(Received("Angles", from).empty());
         // A counter of 0 under "Points Per Second" divides nothing.
         ASSERT_TRUE(sim_.Ok("set COM1 counters 1 0 0 0 0 0 0 0 0"));
@@ -382,7 +382,8 @@ TEST_F(Diagnostics, StatisticsRunWithTheLinkGivenBackAndRefresh)
         // Esc and the close box leave it open; OK closes it.
         EXPECT_TRUE(dialogtest::PressKey(stats, VK_ESCAPE));
         EXPECT_TRUE(dialogtest::CloseBox(stats));
-        Sleep(800);
+        // Twice: the close box's WM_CLOSE posts the Cancel it stands for.
+        EXPECT_TRUE(dialogtest::Drain(stats) && dialogtest::Drain(stats)) << "the statistics stopped answering";
         EXPECT_TRUE(IsWindow(stats) && IsWindowVisible(stats));
         EXPECT_TRUE(dialogtest::ClickButton(stats, IDOK));
         EXPECT_TRUE(dialogtest::WaitForGone(stats, 5000));

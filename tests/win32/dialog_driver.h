@@ -115,6 +115,41 @@ inline bool WaitForGone(HWND window, DWORD boundMs)
     return WaitFor([&] { return !IsWindow(window); }, boundMs);
 }
 
+// Waits, at most boundMs, until the window's thread has taken every message
+// posted to it before this call: a mark posted behind them is seen by a
+// message hook on that thread when the thread fetches it, and a dialog's
+// loop fetches a message only once it has dispatched the one before. What
+// those messages post in turn needs another call.
+struct DrainMark {
+    static UINT Message()
+    {
+        static const UINT message = RegisterWindowMessageA("dialogtest drain mark");
+        return message;
+    }
+    static LRESULT CALLBACK Hook(int code, WPARAM removed, LPARAM data)
+    {
+        const MSG *msg = reinterpret_cast<const MSG *>(data);
+        if (code == HC_ACTION && removed == PM_REMOVE && msg->message == Message())
+            SetEvent(reinterpret_cast<HANDLE>(msg->lParam));
+        return CallNextHookEx(nullptr, code, removed, data);
+    }
+};
+
+inline bool Drain(HWND window, DWORD boundMs = kAnswerMs)
+{
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (!thread)
+        return false;
+    HANDLE seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, DrainMark::Hook, nullptr, thread);
+    const bool drained = hook && PostMessageA(window, DrainMark::Message(), 0, reinterpret_cast<LPARAM>(seen)) &&
+                         WaitForSingleObject(seen, boundMs) == WAIT_OBJECT_0;
+    if (hook)
+        UnhookWindowsHookEx(hook);
+    CloseHandle(seen);
+    return drained;
+}
+
 // --- controls ----------------------------------------------------------------
 
 inline std::string ControlText(HWND dialog, int id, DWORD boundMs = kAnswerMs)

@@ -20,7 +20,7 @@ public:
     {
         ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
-        WaitForSingleObject(ready_, 5000);
+        WaitForSingleObject(ready_, 30000);  // a loaded machine starts a thread late
     }
     ~InputRecorder()
     {

@@ -332,7 +332,23 @@ protected:
                     }
                 return false;
             },
-            3000);
+            10000);
+    }
+
+    // Waits until armsim has handled n polls after this call: the receiver
+    // polls once it has handled an answer, so the samples taken before
+    // them have been through the mouse.
+    bool SamplesPass(size_t n = 5)
+    {
+        const double from = sim_.NowMs();
+        return WaitUntil(
+            [&] {
+                size_t polls = 0;
+                for (const linktest::Command &c : sim_.Log())
+                    polls += c.Text == "_F" && c.Outcome == "handled" && c.AtMs > from;
+                return polls >= n;
+            },
+            10000);
     }
 
     linktest::Sim sim_;
@@ -345,7 +361,7 @@ TEST_F(MouseFromArm, TheProbeMovesAndClicksThePointer)
     ASSERT_EQ(Call(CMM_OPEN), 1);
     MouseRecorder recorder;
     ASSERT_EQ(Call(CMM_MOUSE_ON), 1);
-    Sleep(200);  // samples at rest: nothing reaches the system
+    ASSERT_TRUE(SamplesPass()) << "no stream";  // samples at rest: nothing reaches the system
     for (const MouseRecorder::Event &e : recorder.Events())
         EXPECT_NE(e.message, static_cast<WPARAM>(WM_MOUSEMOVE)) << "a move at rest";
 
@@ -358,7 +374,7 @@ TEST_F(MouseFromArm, TheProbeMovesAndClicksThePointer)
     EXPECT_NEAR(centre.pt.x, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
     EXPECT_NEAR(centre.pt.y, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
     ASSERT_TRUE(sim_.Ok("set COM1 buttons 0"));
-    Sleep(100);
+    ASSERT_TRUE(SamplesPass());
 
     // 1.0 along the horizontal axis: 76 counts right, one move.
     recorder.Clear();
@@ -366,7 +382,7 @@ TEST_F(MouseFromArm, TheProbeMovesAndClicksThePointer)
     MouseRecorder::Event move{};
     ASSERT_TRUE(Await(recorder, [](const MouseRecorder::Event &e) { return e.message == WM_MOUSEMOVE; },
                       &move));
-    Sleep(100);
+    ASSERT_TRUE(SamplesPass());
     EXPECT_EQ(recorder.Events().size(), 1u);
     EXPECT_EQ(move.pt.x - centre.pt.x, 76);
     EXPECT_EQ(move.pt.y, centre.pt.y);
@@ -381,10 +397,10 @@ TEST_F(MouseFromArm, TheProbeMovesAndClicksThePointer)
                       &click));
 
     ASSERT_EQ(Call(CMM_MOUSE_OFF), 1);
-    Sleep(100);
+    ASSERT_TRUE(SamplesPass());  // a sample taken in before the switch has gone through
     recorder.Clear();
     ASSERT_TRUE(sim_.Ok("set COM1 point 5 0 0 0 180 0"));
-    Sleep(300);
+    ASSERT_TRUE(SamplesPass());
     EXPECT_TRUE(recorder.Events().empty()) << "nothing while the mouse is off";
 }
 

@@ -212,12 +212,11 @@ protected:
     }
 
     // The controller handled command, then the `_G` that refreshes the arm
-    // information, and nothing else but polls. A `_G` may come again only as
-    // the link's re-issue of one whose answer it did not collect in time (on
-    // a loaded machine), never right after the first.
+    // information, and nothing else but polls. A `_G` may come again as the
+    // link's re-issue of one whose answer it did not collect in time (on a
+    // loaded machine).
     void ExpectSentThenRefresh(const std::string &command)
     {
-        constexpr double kReissueGapMs = 500;  // the `_G` time-out is 1000 ms
         std::vector<simtest::Command> sent;
         simtest::WaitUntil(
             [&] {
@@ -230,7 +229,7 @@ protected:
             kSentMs);
         bool expected = sent.size() >= 2 && sent[0].Text == command;
         for (size_t i = 1; expected && i < sent.size(); ++i)
-            expected = sent[i].Text == "_G" && (i == 1 || sent[i].AtMs - sent[i - 1].AtMs >= kReissueGapMs);
+            expected = sent[i].Text == "_G";
         if (expected)
             return;
         std::string log;

@@ -61,12 +61,14 @@ TEST_F(Publication, NoSampleIsReadHalfWritten)
 {
     Publish(SampleRecord, SampleOf(0));
     std::atomic<bool> done{false};
+    std::atomic<long> distinct{0};
+    // On until the reader has raced it often enough, however little it runs.
     std::thread writer([&] {
-        for (uint32_t n = 1; n <= kPublications; ++n)
+        for (uint32_t n = 1; n <= kPublications || distinct.load() <= 100; ++n)
             Publish(SampleRecord, SampleOf(n));
         done = true;
     });
-    long reads = 0, torn = 0, distinct = 0;
+    long reads = 0, torn = 0;
     uint32_t last = 0;
     while (!done.load()) {
         const ArmSample sample = ReadSample();
@@ -80,7 +82,7 @@ TEST_F(Publication, NoSampleIsReadHalfWritten)
     }
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-    EXPECT_GT(distinct, 100) << "the reader must have raced the writer";
+    EXPECT_GT(distinct.load(), 100) << "the reader must have raced the writer";
 }
 
 // Two writers change their own fields of ArmInfo through updates, and the

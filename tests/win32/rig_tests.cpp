@@ -189,7 +189,7 @@ TEST_F(RigPort, TheServerTakesNoPortAsItsTerminal)
         WaitForSingleObject(event_, 500);
         CancelIo(port_);
     }
-    Sleep(500);
+    Sleep(500);  // a hung-up server dumps or dies at once: its staying quiet is what is checked
     ASSERT_TRUE(ServerSessionAndTerminal(slot, &pid, &session, &tty)) << "the server is gone";
     EXPECT_EQ(tty, 0);
     EXPECT_EQ(FileSize(log), before);

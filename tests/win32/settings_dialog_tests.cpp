@@ -234,6 +234,25 @@ protected:
         ADD_FAILURE() << "expected " << command << " then _G; the controller handled, besides polls:\n" << log;
     }
 
+    // What the controller handled besides polls, once it has handled a poll
+    // that came after this call. The dialog writes its commands before it
+    // returns, and the port passes to a poll only once an exchange has
+    // ended: whatever the dialog sent is in the log by then.
+    Commands HandledBeforeAPoll()
+    {
+        const double from = sim_.NowMs();
+        EXPECT_TRUE(simtest::WaitUntil(
+            [&] {
+                for (const simtest::Command &c : sim_.Log())
+                    if (c.Text == "_F" && c.Outcome == "handled" && c.AtMs > from)
+                        return true;
+                return false;
+            },
+            kSentMs))
+            << "no poll came after the dialog";
+        return Handled();
+    }
+
     // A poll handled at this line after the log was cleared.
     bool PollsAt(const std::string &line, DWORD boundMs = kSentMs)
     {
@@ -316,8 +335,7 @@ protected:
                 return false;
             },
             kSentMs);
-        Sleep(200);
-        return answered && Ask(dialog, WM_NULL, 0, 0);
+        return answered && dialogtest::Drain(dialog, kShownMs);
     }
 
     // A box of the driver over the dialog: its text, then button answers it.
@@ -408,7 +426,7 @@ TEST_F(SettingsDialog, ShowsTheFileAndTheArmAndCancelSendsNothing)
             EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
         });
         EXPECT_EQ(result, 0);
-        EXPECT_TRUE(Handled().empty());
+        EXPECT_TRUE(HandledBeforeAPoll().empty());
         EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile(file));
         EXPECT_TRUE(PollsAt("9600 n 8 1"));
         EXPECT_EQ(Call(CMM_CLOSE), 1);
@@ -460,8 +478,7 @@ TEST_F(SettingsDialog, SoundsGoOutOnOkAsToggles)
         if (c.sent) {
             ExpectSentThenRefresh(c.sent);
         } else {
-            Sleep(300);
-            EXPECT_TRUE(Handled().empty());
+            EXPECT_TRUE(HandledBeforeAPoll().empty());
         }
         const std::vector<int32_t> words = Stored();
         ASSERT_EQ(words.size(), 22u);
@@ -608,8 +625,7 @@ TEST_F(SettingsMouse, OkKeepsTheMouseAndSavesItWithBacksMode)
         EXPECT_EQ(words[8], 890);
         EXPECT_EQ(words[16] & 0xFF, c.mode);
         EXPECT_EQ((words[16] >> 8) & 0xFF, 2) << "flip vertical";
-        Sleep(300);
-        EXPECT_TRUE(Handled().empty()) << "the mouse sends nothing";
+        EXPECT_TRUE(HandledBeforeAPoll().empty()) << "the mouse sends nothing";
     }
 }
 
@@ -657,8 +673,7 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
                   EXPECT_TRUE(ClickButton(dialog, IDOK));
               }),
               0);
-    Sleep(300);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
     EXPECT_TRUE(PollsAt("38400 e 7 1"));
 
     // Cancel drops a change.
@@ -667,8 +682,7 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
                   EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
               }),
               0);
-    Sleep(300);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
     words = Stored();
     ASSERT_EQ(words.size(), 22u);
     EXPECT_EQ(words[17], 38400);
@@ -707,7 +721,7 @@ TEST_F(SettingsDialog, AControllerThatDoesNotFollowLeavesAWorkingLinkOrAMessage)
         if (c.linked) {
             EXPECT_TRUE(PollsAt("9600 n 8 1")) << "the stream runs on at the old line";
         } else {
-            Sleep(1500);
+            Sleep(1500);  // the silence is what is checked: the stream polls every few ms
             EXPECT_TRUE(sim_.Log().empty()) << "a closed link sends nothing";
             CmmRequest info = {};
             info.Opcode = CMM_GET_ARM_INFO;
@@ -785,7 +799,7 @@ TEST_F(SettingsDialog, ResetAskedNoSendsNothingAndTheStreamRunsOn)
         EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(Handled().empty());
+    EXPECT_TRUE(HandledBeforeAPoll().empty());
 }
 
 TEST_F(SettingsDialog, ResetFindsTheArmAgainAndRefreshesTheDialog)
@@ -835,7 +849,7 @@ TEST_F(SettingsDialog, AResetThatDoesNotFindTheArmSaysSo)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sim_.Sent("_M").size(), 1u);
     ASSERT_TRUE(sim_.Ok("log clear"));
-    Sleep(1000);
+    Sleep(1000);  // the silence is what is checked: the stream polls every few ms
     EXPECT_TRUE(sim_.Log().empty()) << "the link is closed";
     EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile({})) << "Cancel saves nothing";
 }

@@ -229,10 +229,10 @@ TEST_F(TemperatureDialog, RestartBeginsAgainButKeepsTheMinuteOfTheLastVerdict)
         EXPECT_TRUE(Shows(dialog, IDC_TEMP_MAX, Celsius(30.0))) << Describe(dialog);
         EXPECT_EQ(Window(dialog), Celsius(30.0) + " " + Celsius(30.0)) << "a new window";
 
-        // Its 00:05 is the minute value of the last verdict: none there.
+        // Its 00:05 is the minute value of the last verdict: none there. A
+        // temperature of its own shows when the 00:05 sample has been taken.
         At(dialog, restartedAt, 200, 21.0);
-        At(dialog, restartedAt, 300, 21.0);
-        Sleep(300);
+        At(dialog, restartedAt, 300, 21.5);
         EXPECT_EQ(ControlText(dialog, IDC_TEMP_VERDICT), "Sampling");
         At(dialog, restartedAt, 600, 21.0);
         EXPECT_TRUE(Shows(dialog, IDC_TEMP_VERDICT, kUnstable))
@@ -254,7 +254,7 @@ TEST_F(TemperatureDialog, RepliesThatAreNoSampleAndLateOnesChangeNothing)
         ASSERT_TRUE(Shows(dialog, IDC_TEMP_MIN, Celsius(21.0))) << Describe(dialog);
         EXPECT_EQ(OnTempReply(&cut[0]), -1);
         EXPECT_EQ(OnTempReply(&unreadable[0]), -1);
-        Sleep(300);
+        EXPECT_TRUE(dialogtest::Drain(dialog)) << "whatever they posted";
         EXPECT_EQ(ControlText(dialog, IDC_TEMP_CURRENT), Celsius(21.0));
         EXPECT_EQ(Window(dialog), Celsius(21.0) + " " + Celsius(21.0));
         // Longer than the handler's buffer: read from its first 127 characters.

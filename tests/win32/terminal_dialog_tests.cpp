@@ -156,7 +156,24 @@ protected:
     bool StreamGoesOn()
     {
         const size_t before = Polls();
-        return simtest::WaitUntil([&] { return Polls() >= before + 20; }, 5000);
+        return simtest::WaitUntil([&] { return Polls() >= before + 20; }, 20000);
+    }
+
+    // A poll handled after text: its exchange has ended and the stream runs.
+    bool PolledAfter(const std::string &text)
+    {
+        return simtest::WaitUntil(
+            [&] {
+                bool sent = false;
+                for (const Command &c : sim_.Log()) {
+                    if (c.Text == text)
+                        sent = true;
+                    else if (sent && c.Text == "_F" && c.Outcome == "handled")
+                        return true;
+                }
+                return false;
+            },
+            20000);
     }
 
     simtest::Sim sim_;
@@ -258,7 +275,7 @@ TEST_F(TerminalDialog, ClosedWithAReplyPendingItIsNeitherShownNorSentAgain)
         HWND closed = nullptr;
         const int32_t result = RunTerminal([&](HWND dialog) {
             ASSERT_TRUE(Send(dialog, "hello"));
-            ASSERT_TRUE(simtest::WaitUntil([&] { return !sim_.Sent("hello").empty(); }, 5000));
+            ASSERT_TRUE(simtest::WaitUntil([&] { return !sim_.Sent("hello").empty(); }, 20000));
             way.close(dialog);
             EXPECT_TRUE(dialogtest::WaitForGone(dialog, kDialogGoneMs));
             closed = dialog;
@@ -266,7 +283,7 @@ TEST_F(TerminalDialog, ClosedWithAReplyPendingItIsNeitherShownNorSentAgain)
         EXPECT_EQ(result, 0);
         // The watchdog ends the exchange as the terminal's, once: the
         // command is not repeated in place of the polls.
-        Sleep(2500);
+        EXPECT_TRUE(PolledAfter("hello")) << "the stream never came back after the exchange";
         EXPECT_TRUE(StreamGoesOn());
         EXPECT_EQ(Received(), std::vector<std::string>{"hello"});
         EXPECT_FALSE(IsWindow(closed));

@@ -14,6 +14,7 @@
 Published<ArmSample> SampleRecord;
 std::atomic<int32_t> DeliveryMode;
 std::atomic<union CmmRequest *> DeliveryTarget;
+std::atomic<void (*)()> DeliveryCopying;
 std::atomic<int32_t> FrontPressed, BackPressed;
 std::atomic<int32_t> PreviousFront, PreviousBack;
 std::atomic<HWND> DigitizeWindow;
@@ -52,22 +53,34 @@ void SetSampleReadyEvent(HANDLE event)
 
 int32_t DeliverSample(uint32_t mark)
 {
-    union CmmRequest *target = DeliveryMode.load() == kDeliveryCopy ? DeliveryTarget.load() : nullptr;
-    if (target && !IsWritableMemory(target, sizeof(ArmSample))) {
+    // The block is read, checked and copied into in one writer's turn, and
+    // opcode 6 takes a turn after clearing it: once that returns, no copy
+    // is under way and none starts. Marked and copied in the same turn: the
+    // receiver and the watchdog both deliver, and a sample stored between
+    // another's mark and its copy would reach the host twice, the second
+    // time unmarked.
+    union CmmRequest *freed = nullptr;
+    UpdateSample([mark, &freed](ArmSample &sample) {
+        sample.Flags |= mark;
+        union CmmRequest *target =
+            DeliveryMode.load() == kDeliveryCopy ? DeliveryTarget.load() : nullptr;
+        if (!target)
+            return;
+        if (!IsWritableMemory(target, sizeof(ArmSample))) {
+            freed = target;
+            return;
+        }
+        if (void (*hook)() = DeliveryCopying.load())
+            hook();
+        std::memcpy(target, &sample, sizeof sample);
+    });
+    if (freed) {
         // A freed block: never written again, not even after a reconnect.
-        DeliveryMode = kDeliveryNone;
-        DeliveryTarget = nullptr;
-        UpdateSample([mark](ArmSample &sample) { sample.Flags |= mark; });
+        // A new block given meanwhile keeps its delivery.
+        if (DeliveryTarget.compare_exchange_strong(freed, nullptr))
+            DeliveryMode = kDeliveryNone;
         return 0;
     }
-    // Marked and copied in one writer's turn: the receiver and the watchdog
-    // both deliver, and a sample stored between another's mark and its copy
-    // would reach the host twice, the second time unmarked.
-    UpdateSample([mark, target](ArmSample &sample) {
-        sample.Flags |= mark;
-        if (target)
-            std::memcpy(target, &sample, sizeof sample);
-    });
     return 1;
 }
 
@@ -176,6 +189,9 @@ void StopSampleDelivery()
 {
     DeliveryMode = kDeliveryNone;
     DeliveryTarget = nullptr;
+    // The host may free its block once this returns: a copy under way ends
+    // first.
+    PassPublished(SampleRecord);
 }
 
 void SetMouseEnabled(bool enabled)

@@ -101,7 +101,13 @@ void Finish(HWND dialog, const char *command, cmm::Command kind)
 {
     HWND parent = GetParent(dialog);
     const cmm::CommandEntry &entry = cmm::Entry(kind);
-    BorrowLink();
+    if (!BorrowLink()) {
+        // Nothing went out, so no answer is awaited: the probes dialog
+        // stays as it was, as after a cancel.
+        GiveBackLink(AfterExchange::RestartStream);
+        EndFrameDialog(dialog, 0);
+        return;
+    }
     SendCommand(command, entry.ReplyLength, entry.TimeoutMs, OnCalibrationReply);
     GiveBackLink(AfterExchange::RestartStream);
     if (parent)

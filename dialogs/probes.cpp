@@ -134,9 +134,15 @@ void ApplyProbeChanges(HWND dialog, ProbesState &state)
 
     const bool auxChanged = state.Info.AuxSwitch != live.AuxSwitch && PortOpen.load();
     const bool probeChanged = probe != live.CurrentProbe;
-    const bool sending = (auxChanged || probeChanged) && PortOpen.load();
+    bool sending = (auxChanged || probeChanged) && PortOpen.load();
+    if (sending && !BorrowLink()) {
+        // Nothing goes out: the controller keeps its switch and probe.
+        GiveBackLink(AfterExchange::RestartStream);
+        sending = false;
+        state.Info.AuxSwitch = live.AuxSwitch;
+        state.Info.CurrentProbe = live.CurrentProbe;
+    }
     if (sending) {
-        BorrowLink();
         if (auxChanged)
             SendWithoutReply(cmm::Command::Aux, state.Info.AuxSwitch);
         if (probeChanged)

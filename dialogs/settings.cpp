@@ -275,7 +275,7 @@ void TellLineOutcome(HWND dialog, LineSwitch outcome, const LinkSettings &asked)
         return;
     char wanted[64], inUse[64], format[kMessageSize], text[kMessageSize + 128];
     DescribeLine(wanted, sizeof wanted, asked.BaudRate, asked.Parity, asked.DataBits, asked.StopBits);
-    if (outcome == LineSwitch::Kept) {
+    if (outcome == LineSwitch::Kept || outcome == LineSwitch::NotSent) {
         DescribeLine(inUse, sizeof inUse, Line.BaudRate, Line.Parity, Line.DataBits, Line.StopBits);
         LoadResString(IDS_SETTINGS_LINE_KEPT, format, sizeof format);
         std::snprintf(text, sizeof text, format, wanted, inUse);
@@ -327,15 +327,24 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     const ArmInfo liveInfo = ReadArmInfo();
     const bool toggleEndStop = info.EndStopWarning != liveInfo.EndStopWarning;
     const bool toggleBeeps = info.Beeps != liveInfo.Beeps;
-    const bool sounds = PortOpen.load() && (toggleEndStop || toggleBeeps ||
-                                            liveSettings.FrontTone != copy.FrontTone ||
-                                            liveSettings.BackTone != copy.BackTone);
+    bool sounds = PortOpen.load() && (toggleEndStop || toggleBeeps ||
+                                      liveSettings.FrontTone != copy.FrontTone ||
+                                      liveSettings.BackTone != copy.BackTone);
     if (sounds) {
         char command[40];
         SoundCommand(command, sizeof command, toggleEndStop, toggleBeeps, copy.BackTone, copy.FrontTone);
         const cmm::CommandEntry &entry = cmm::Entry(cmm::Command::Sounds);
-        BorrowLink();
-        SendCommand(command, entry.ReplyLength, entry.TimeoutMs, nullptr);
+        if (BorrowLink()) {
+            SendCommand(command, entry.ReplyLength, entry.TimeoutMs, nullptr);
+        } else {
+            // Nothing went out: the controller's switches and tones stay.
+            GiveBackLink(AfterExchange::RestartStream);
+            sounds = false;
+            info.EndStopWarning = liveInfo.EndStopWarning;
+            info.Beeps = liveInfo.Beeps;
+            copy.FrontTone = liveSettings.FrontTone;
+            copy.BackTone = liveSettings.BackTone;
+        }
     }
     UseSettings(copy);
     Publish(ArmInfoRecord, info);
@@ -376,7 +385,12 @@ void ResetController(HWND dialog, SettingsState &state)
     if (!PortOpen.load())
         return;
     HCURSOR previous = ShowWaitCursor();
-    BorrowLink();
+    if (!BorrowLink()) {
+        // Nothing went out: the controller runs on as it was.
+        GiveBackLink(AfterExchange::RestartStream);
+        SetCursor(previous);
+        return;
+    }
     const cmm::CommandEntry &reset = cmm::Entry(cmm::Command::Reset);
     SendCommand(reset.Format, reset.ReplyLength, reset.TimeoutMs, nullptr);
     UpdateSettings([](DriverSettings &settings) {

@@ -100,7 +100,10 @@ BOOL DriverDetach(bool processEnding)
     ThreadsRunning = 0;
     // Only an open names the directory; saving without one would overwrite
     // "\cmmcfg.dat" at the root of the current drive, a file never read.
-    SaveSettingsIfGiven();
+    // At the end of the process a thread the system ended inside a record
+    // left it half-written for good: it is neither saved nor waited for.
+    if (!processEnding || !WriterInside(SettingsRecord))
+        SaveSettingsIfGiven();
     // ShutdownLink first ends the receiver's pending wait and wakes both
     // threads; then no driver thread may still run when the code goes.
     ShutdownLink();
@@ -112,7 +115,8 @@ BOOL DriverDetach(bool processEnding)
     CloseEvent(PortFreeEvent);
     CloseEvent(ReadOverlapped.hEvent);
     CloseEvent(WriteOverlapped.hEvent);
-    CloseSampleReadyEvent();
+    if (!processEnding || !WriterInside(SampleRecord))
+        CloseSampleReadyEvent();
     CloseEvent(StatsEvent);
     CloseLinkEvents();
     return TRUE;

@@ -78,7 +78,13 @@ int32_t HostExchange(const HostCommand &command, AfterExchange after)
                   cmm::CommandOf(command.Text).Name);
         return 0;
     }
-    BorrowLink();
+    if (!BorrowLink()) {
+        // The poll in flight outlived the bound: nothing goes out beside it.
+        LINK_WARN("host exchange %s not sent: the link was not free",
+                  cmm::CommandOf(command.Text).Name);
+        GiveBackLink(AfterExchange::RestartStream);
+        return 0;
+    }
     int32_t written = 0;
     // Without a port there is nothing to send, and a closed link leaves the
     // port taken: SendCommand would only wait out its 3 s for it.
@@ -107,10 +113,12 @@ int32_t HoldLink()
 {
     if (Held.exchange(1) != 0)
         return 0;
-    BorrowLink();
-    // A poll that outlived the bound is dropped with its reply: the next
-    // send purges the port. A read the receiver still has running for it
-    // ends first, so that it takes nothing of the holder's replies.
+    // A poll that outlived the bound is dropped with its reply: the holder
+    // purges the port before each command it sends. A read the receiver
+    // still has running for it ends first, so that it takes nothing of the
+    // holder's replies.
+    if (!BorrowLink())
+        LINK_WARN("link held over a poll in flight");
     if (ReplyPending.exchange(0) == kReplyBeingRead)
         if (HANDLE port = PortHandle.load())
             CancelIoEx(port, nullptr);

@@ -37,7 +37,8 @@ int32_t HostExchange(const HostCommand &command, AfterExchange after);
 // The two halves, for an exchange of several commands or one that reads
 // the port itself (with the communication threads suspended in between).
 // BorrowLink returns 1 when no poll is in flight any more, 0 when the bound
-// passed first; GiveBackLink lowers HostBusy and does what `after` says.
+// passed first: the caller then sends nothing and gives the link back with
+// RestartStream. GiveBackLink lowers HostBusy and does what `after` says.
 int32_t BorrowLink();
 void GiveBackLink(AfterExchange after);
 
@@ -76,6 +77,8 @@ enum class LineSwitch {
                // or at the one the search found it on
     Lost,      // it answered nowhere: the link is shut down
     NoPort,    // no port is open: nothing was sent and Line is unchanged
+    NotSent,   // the poll in flight outlived the borrow: nothing was sent,
+               // Line is unchanged and the stream runs on
 };
 
 // The controller is told to switch with command (`_A`, no reply: the

@@ -31,7 +31,10 @@ void Resume()
 
 LineSwitch SwitchLine(const char *command, const LinkSettings &next)
 {
-    BorrowLink();
+    if (!BorrowLink()) {
+        GiveBackLink(AfterExchange::RestartStream);
+        return LineSwitch::NotSent;
+    }
     if (!PortOpen.load()) {
         HostBusy = 0;
         return LineSwitch::NoPort;

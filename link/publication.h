@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <type_traits>
 
 // Marks the calling thread as inside a publication, so that another thread
@@ -20,8 +19,9 @@ void LeavePublication();
 bool IsPublishing(uint32_t threadId);
 // A thread that is to be suspended is first asked to stay out of
 // publications (it waits at their door); the request ends with the
-// suspension.
-void RequestSuspension(uint32_t threadId);
+// suspension. False when no request could be placed: the thread is then
+// not to be suspended.
+bool RequestSuspension(uint32_t threadId);
 void EndSuspensionRequest(uint32_t threadId);
 
 template <typename Record>
@@ -36,10 +36,15 @@ struct Published {
 
 namespace publication {
 
-// Far more turns than any writer stays inside. Past them the writer is
-// taken to have died there (the system ends a process's threads wherever
-// they are): readers take the words as they stand, a writer goes ahead.
-constexpr int kTurns = 200000;
+// A thread that finds a writer inside waits for it to come out, however
+// long: a writer stays inside for a few word stores, but one preempted
+// there (a loaded machine, a thread of lower priority) is not a dead one,
+// and going in regardless would mix two writes. WaitTurn yields at first,
+// then sleeps, so that a writer of any priority gets a processor. Only the
+// end of the process leaves a writer inside for good (the system ends the
+// other threads wherever they are): what runs then looks with WriterInside
+// first.
+void WaitTurn(uint32_t turn);
 
 template <typename Record>
 void CopyOut(const Published<Record> &from, Record *to)
@@ -64,16 +69,15 @@ template <typename Record>
 uint32_t Lock(Published<Record> &record)
 {
     uint32_t seen = record.Sequence.load(std::memory_order_relaxed);
-    for (int turn = 0; turn < kTurns; ++turn) {
+    for (uint32_t turn = 0;; ++turn) {
         if (!(seen & 1) &&
             record.Sequence.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire))
             break;
-        std::this_thread::yield();
+        WaitTurn(turn);
         seen = record.Sequence.load(std::memory_order_relaxed);
     }
-    record.Sequence.store((seen | 1), std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    return seen & ~1u;
+    return seen;
 }
 
 template <typename Record>
@@ -90,20 +94,16 @@ void Unlock(Published<Record> &record, uint32_t even)
 template <typename Record>
 uint32_t ReadPublished(const Published<Record> &record, Record *out)
 {
-    uint32_t before = 0;
-    for (int turn = 0; turn < publication::kTurns; ++turn) {
-        before = record.Sequence.load(std::memory_order_acquire);
-        if (before & 1) {
-            std::this_thread::yield();
-            continue;
+    for (uint32_t turn = 0;; ++turn) {
+        const uint32_t before = record.Sequence.load(std::memory_order_acquire);
+        if (!(before & 1)) {
+            publication::CopyOut(record, out);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (record.Sequence.load(std::memory_order_relaxed) == before)
+                return before;
         }
-        publication::CopyOut(record, out);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (record.Sequence.load(std::memory_order_relaxed) == before)
-            return before;
+        publication::WaitTurn(turn);
     }
-    publication::CopyOut(record, out);
-    return before & ~1u;
 }
 
 template <typename Record>
@@ -119,6 +119,26 @@ template <typename Record>
 uint32_t PublishedSequence(const Published<Record> &record)
 {
     return record.Sequence.load(std::memory_order_acquire);
+}
+
+// True while a writer is inside. For the end of the process, when one that
+// was ended there never comes out.
+template <typename Record>
+bool WriterInside(const Published<Record> &record)
+{
+    return (PublishedSequence(record) & 1) != 0;
+}
+
+// Returns once a writer inside, if any, has come out: takes the turn and
+// gives it back with the record unchanged. A writer that acts inside its
+// turn on a word read there (the host's delivery block) is done with it.
+template <typename Record>
+void PassPublished(Published<Record> &record)
+{
+    EnterPublication();
+    const uint32_t even = publication::Lock(record);
+    record.Sequence.store(even, std::memory_order_release);
+    LeavePublication();
 }
 
 // Replaces the record whole.

@@ -159,7 +159,8 @@ void FreePortAndPoll()
 
 bool SuspendOutsidePublication(HANDLE thread, DWORD id)
 {
-    RequestSuspension(id);
+    if (!RequestSuspension(id))
+        return false;
     // A writer inside finishes its record; from then on it waits at the
     // door of the next one.
     for (int tries = 0; tries < kSuspendTries && IsPublishing(id); ++tries)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arm/arm.h"
@@ -115,6 +116,57 @@ TEST_F(ArmHandlers, DeliveryCopiesTheRecordIntoTheHostsBlock)
     Sample("0 9 9 9 9 9 9 9 9");
     EXPECT_EQ(block.Sample.Z, 3.5);
     EXPECT_TRUE(SampleReady()) << "the event is set without delivery too";
+}
+
+// Once opcode 6 has returned the host may free or reuse its block: a copy
+// in flight must be over by then, and none may start after it. A delivery
+// is held between its read of the block and its copy while another thread
+// stops delivery and, as soon as the opcode returns, fills the block.
+TEST_F(ArmHandlers, NoCopyReachesTheHostsBlockOnceDeliveryHasStopped)
+{
+    static HANDLE entered, release;
+    static std::atomic<int> held;
+    entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    held = 0;
+    DeliveryCopying = [] {
+        if (held.exchange(1) == 0) {
+            SetEvent(entered);
+            WaitForSingleObject(release, 120000);
+        }
+    };
+    static CmmRequest block;
+    std::memset(&block, 0, sizeof block);
+    block.Opcode = CMM_START_DELIVERY;
+    ASSERT_EQ(CmmSpecific(&block), 1);
+    std::thread receiver([] { Sample("0 1 2 3 4 5 6 7 8"); });
+    const bool copyHeld = WaitForSingleObject(entered, 60000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(copyHeld) << "the delivery never reached its copy";
+    std::atomic<bool> stopped{false};
+    std::thread host([&stopped] {
+        CmmRequest stop = {};
+        stop.Opcode = CMM_STOP_DELIVERY;
+        CmmSpecific(&stop);
+        std::memset(&block, 0x5A, sizeof block);  // reused at once
+        stopped = true;
+    });
+    // How long opcode 6 is given to return while the copy is held: only a
+    // stop that waits for nothing returns within it.
+    const DWORD start = GetTickCount();
+    while (copyHeld && !stopped.load() && GetTickCount() - start < 500)
+        Sleep(5);
+    EXPECT_FALSE(stopped.load()) << "opcode 6 returned while a copy was in flight";
+    SetEvent(release);
+    receiver.join();
+    host.join();
+    Sample("0 9 9 9 9 9 9 9 9");
+    DeliveryCopying = nullptr;
+    CloseHandle(entered);
+    CloseHandle(release);
+    size_t written = 0;
+    for (uint8_t byte : block.Bytes)
+        written += byte != 0x5A;
+    EXPECT_EQ(written, 0u) << "bytes copied into the block after opcode 6 returned";
 }
 
 TEST_F(ArmHandlers, DeliveryBeforeAnyOpenIsRefused)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/exchange.h"
 #include "tests/win32/link_support.h"
 
 namespace {
@@ -162,6 +163,31 @@ TEST_F(Transport, FailuresAfterTakingThePortLeaveItTakenAndThePendingRecordAlone
         }
         SetEvent(PortFreeEvent.load());  // what a connect would do
     }
+}
+
+// The poll in flight outlives the borrow's bound (nobody collects it here,
+// and the port was freed explicitly): the host's exchange and the line
+// switch send nothing, say so to their callers and leave HostBusy down.
+TEST_F(Transport, WhatCannotBorrowTheLinkSendsNothing)
+{
+    ASSERT_EQ(SendCommand("_F", 96, 100, nullptr), 2);
+    SetEvent(PortFreeEvent.load());
+    EXPECT_EQ(HostExchange({"_dVOLUME 5", 6, 500, nullptr}, AfterExchange::RestartStream), 0);
+    EXPECT_EQ(HostBusy.load(), 0);
+    const LinkSettings before = Line;
+    LinkSettings next = Line;
+    next.BaudRate = 19200;
+    EXPECT_EQ(SwitchLine("_A019200 n 8 1", next), LineSwitch::NotSent);
+    EXPECT_EQ(Line.BaudRate, before.BaudRate);
+    EXPECT_EQ(HostBusy.load(), 0);
+
+    // A command after them: what they sent would reach armsim before it.
+    ReplyPending = 0;
+    SetEvent(PortFreeEvent.load());
+    ASSERT_EQ(SendCommand("_I", 14, 500, nullptr), 2);
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_I").empty(); }, 20000));
+    EXPECT_TRUE(sim_.Sent("_dVOLUME 5").empty());
+    EXPECT_TRUE(sim_.Sent("_A019200 n 8 1").empty());
 }
 
 std::atomic<int> PriorityAtWrite;

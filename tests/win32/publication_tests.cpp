@@ -121,6 +121,56 @@ TEST_F(Publication, TwoWritersLoseNoChangeAndNoInfoIsReadHalfWritten)
     EXPECT_EQ(info.ControllerVersion, kUpdates);
 }
 
+// A writer preempted inside its record, for longer than any count of turns
+// a waiting thread could take it to be gone: a reader returns only once it
+// is out, with the whole new record, and a second writer enters only then.
+TEST_F(Publication, APreemptedWriterHoldsReadersAndWritersUntilItIsOut)
+{
+    constexpr int kHeldTurns = 400000;
+    Publish(SampleRecord, SampleOf(0));
+    const ArmSample first = SampleOf(1);
+    uint32_t words[Published<ArmSample>::kWords];
+    std::memcpy(words, &first, sizeof words);
+
+    EnterPublication();
+    const uint32_t even = publication::Lock(SampleRecord);
+    for (std::size_t i = 0; i < Published<ArmSample>::kWords / 2; ++i)
+        SampleRecord.Words[i].store(words[i], std::memory_order_relaxed);
+
+    std::atomic<int> started{0};
+    std::atomic<bool> read{false}, written{false};
+    ArmSample seen = {};
+    std::thread reader([&] {
+        ++started;
+        seen = ReadSample();
+        read = true;
+    });
+    std::thread writer([&] {
+        ++started;
+        Publish(SampleRecord, SampleOf(2));
+        written = true;
+    });
+    while (started.load() < 2)
+        Sleep(1);
+    for (int turn = 0; turn < kHeldTurns; ++turn)
+        std::this_thread::yield();
+    EXPECT_FALSE(read.load()) << "a reader returned while the writer was inside";
+    EXPECT_FALSE(written.load()) << "a second writer entered while the first was inside";
+
+    for (std::size_t i = Published<ArmSample>::kWords / 2; i < Published<ArmSample>::kWords; ++i)
+        SampleRecord.Words[i].store(words[i], std::memory_order_relaxed);
+    publication::Unlock(SampleRecord, even);
+    LeavePublication();
+    reader.join();
+    writer.join();
+
+    EXPECT_TRUE(Whole(seen));
+    EXPECT_TRUE(seen.Status == 1 || seen.Status == 2) << seen.Status;
+    const ArmSample last = ReadSample();
+    EXPECT_TRUE(Whole(last));
+    EXPECT_EQ(last.Status, 2u) << "the second write comes after the first";
+}
+
 // The link suspends the communication threads around its own port work; a
 // writer caught inside a record would hold every reader of it. Under Wine a
 // suspension takes effect a while after the call: the record is looked at

@@ -487,8 +487,11 @@ void Simulator::SendReply(Port& port, std::string bytes, std::int64_t now) {
   LineSettings tx = port.controller.live.line;
   int chaosChunks = 0, chaosGapMs = 0;
   if (port.chaos.on) ChaosShape(port, &bytes, &chaosChunks, &chaosGapMs, &tx, now);
-  OneShot shot = port.next;
-  port.next = OneShot();
+  OneShot shot;
+  if (port.next.whenLength == 0 || port.next.whenLength == bytes.size()) {
+    shot = port.next;
+    port.next = OneShot();
+  }
   if (chaosChunks > 1) {
     shot.chunks = chaosChunks;
     shot.chunkGapMs = chaosGapMs;
@@ -656,7 +659,7 @@ std::string Simulator::Execute(const std::string& line) {
   if (verb == "help")
     return "ok list\nping\ntime\nports\nrole COMn controller|silent|none\nunplug COMn\n"
            "replug COMn\nset COMn KEY VALUES\nget COMn\nsilent COMn MS|on|off\n"
-           "press COMn front|back MS\nnext COMn partial N|garbled|oversized N|stray TEXT|"
+           "press COMn front|back MS\nnext COMn partial N|garbled|oversized N|stray TEXT|when LENGTH|"
            "chunks N GAPMS|clear\nchaos COMn\nlog [COMn]\nlog clear\nquit\n.\n";
   if (verb == "ports") {
     std::string out = "ok list\n";
@@ -734,6 +737,8 @@ std::string Simulator::Execute(const std::string& line) {
     if (what == "clear") next = OneShot();
     else if (what == "garbled") next.garbled = true;
     else if (what == "partial" && need(4) && Integer(words[3], &a) && a >= 0) next.partial = static_cast<int>(a);
+    else if (what == "when" && need(4) && Integer(words[3], &a) && a > 0 && a <= 65536)
+      next.whenLength = static_cast<std::size_t>(a);
     else if (what == "oversized" && need(4) && Integer(words[3], &a) && a > 0 && a <= 4096)
       next.oversized = static_cast<int>(a);
     else if (what == "stray" && need(4)) {
@@ -743,7 +748,7 @@ std::string Simulator::Execute(const std::string& line) {
       next.chunks = static_cast<int>(a);
       next.chunkGapMs = static_cast<int>(b);
     } else {
-      return "err next COMn partial N|garbled|oversized N|stray TEXT|chunks N GAPMS|clear\n";
+      return "err next COMn partial N|garbled|oversized N|stray TEXT|chunks N GAPMS|when LENGTH|clear\n";
     }
     return "ok\n";
   }

@@ -40,6 +40,7 @@ struct OneShot {
   std::string stray;   // bytes sent before the reply
   int chunks = 0;      // split into this many pieces...
   int chunkGapMs = 0;  // ...with this gap between them
+  std::size_t whenLength = 0;  // only a reply of this many bytes takes them
   bool Any() const {
     return partial >= 0 || garbled || oversized > 0 || !stray.empty() || chunks > 1;
   }

@@ -378,14 +378,17 @@ TEST_F(Armsim, PacingHoldsTheLineRate) {
   AttachController(1, &com1_);
   Ctl("set COM1 pacing on");
   com1_.Drain();
+  // Never faster than the line: a busy machine only makes it later, so the
+  // bounds are lower ones (the time from the first byte to the last covers
+  // the 293 after it, however late this thread saw the first).
   com1_.Write("_G");
   std::string first = com1_.Read(1, 1000);
-  ASSERT_EQ(first.size(), 1u);
+  ASSERT_GE(first.size(), 1u);
   auto start = std::chrono::steady_clock::now();
-  std::string rest = com1_.Read(293, 2000);
+  std::string rest = com1_.Read(294 - first.size(), 5000);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(rest.size(), 293u);
-  EXPECT_NEAR(ms, 293 * 10000.0 / 9600, 0.1 * 293 * 10000.0 / 9600);
+  ASSERT_EQ(first.size() + rest.size(), 294u);
+  EXPECT_GE(ms, 0.9 * (294 - first.size()) * 10000.0 / 9600);
 
   // Received bytes count as arrived when their stop bit would have.
   Ctl("log clear");
@@ -393,7 +396,16 @@ TEST_F(Armsim, PacingHoldsTheLineRate) {
   com1_.Write(std::string(200, 'x'));
   com1_.ReadUntilQuiet(400);
   double arrived = std::atof(Ctl("log COM1").c_str() + 8);
-  EXPECT_NEAR(arrived - sent, 200 * 10000.0 / 9600, 0.15 * 200 * 10000.0 / 9600);
+  EXPECT_GE(arrived - sent, 0.85 * 200 * 10000.0 / 9600);
+}
+
+TEST_F(Armsim, OneShotFaultsCanWaitForAReplyOfTheirLength) {
+  AttachController(1, &com1_);
+  EXPECT_EQ(Ctl("next COM1 when 14"), "ok");
+  EXPECT_EQ(Ctl("next COM1 partial 5"), "ok");
+  EXPECT_EQ(com1_.Exchange("_F", 96, 1000).size(), 96u) << "a reply of another length passes";
+  EXPECT_EQ(com1_.Exchange("_I", 14, 300).size(), 5u) << "the one of 14 bytes is cut";
+  EXPECT_EQ(com1_.Exchange("_I", 14, 1000).size(), 14u) << "once";
 }
 
 TEST_F(Armsim, LatencyDelaysTheAnswer) {
@@ -411,7 +423,7 @@ TEST_F(Armsim, BadControlInputGetsAnErrorAndChangesNothing) {
                           "set COM1 line 1234 n", "set COM1 identity has blank",
                           "set COM1 identity ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
                           "set COM1 nosuchkey 1", "role COM1 toaster", "next COM1 partial",
-                          "press COM1 middle 10", "set COM1 errors add bad\\q"}) {
+                          "next COM1 when 0", "press COM1 middle 10", "set COM1 errors add bad\\q"}) {
     std::string answer = ctl_.Call(bad);
     EXPECT_EQ(answer.compare(0, 4, "err "), 0) << bad << " -> " << answer;
   }

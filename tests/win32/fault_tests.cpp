@@ -15,6 +15,7 @@
 #include "arm/settings.h"
 #include "driver/driver.h"
 #include "link/link.h"
+#include "protocol/formats.h"
 #include "tests/win32/fault_support.h"
 #include "tests/win32/link_support.h"
 #include "tests/win32/support.h"
@@ -478,9 +479,6 @@ TEST_F(Faults, ShortStatsAnswersAreLoggedAsTheyCame)
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
     ASSERT_TRUE(sim_.Ok("set COM1 counters 0 0x2 0 0 0 0 0 0 0"));
     ASSERT_EQ(Open(), 1);
-    // Each answer leaves 150 ms after its command: time to cut the answer to
-    // `_G STATS` once that command has arrived.
-    ASSERT_TRUE(sim_.Ok("set COM1 latency 150"));
     struct Case {
         int partial;
         std::function<std::string(const std::string &)> stats;  // of counter 1
@@ -492,10 +490,13 @@ TEST_F(Faults, ShortStatsAnswersAreLoggedAsTheyCame)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.partial);
         const size_t asked = sim_.Sent("_G STATS").size();
+        // Only the answer to `_G STATS` is cut, whenever it comes: the
+        // stream's polls around it pass untouched.
+        ASSERT_TRUE(sim_.Ok("next COM1 when " + std::to_string(cmm::kStatsReplyLength)));
+        ASSERT_TRUE(sim_.Ok("next COM1 partial " + std::to_string(c.partial)));
         SetFault(0x10);
         ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_G STATS").size() > asked; }, 20000))
             << "no `_G STATS` reached armsim in 20 s after the fault";
-        ASSERT_TRUE(sim_.Ok("next COM1 partial " + std::to_string(c.partial)));
         HWND box = faulttest::WaitForBox(20000);
         ASSERT_NE(box, nullptr);
         SetFault(0);

@@ -212,8 +212,10 @@ int Stream(Driver &driver, const Options &options)
         t = Now() - start;
         struct ArmSample s = block.Sample;
         // A timed-out poll's stale copy sets no event: the flags byte shows
-        // it. Clearing it makes the next copy visible as one.
-        const bool repeated = !fresh && (s.Flags & 2);
+        // it. Clearing it makes the next copy visible as one. A copy that
+        // came after the event's sample, before this look, is stale all the
+        // same: the row and the count say what the block held.
+        const bool repeated = (s.Flags & 2) != 0;
         if (!fresh && !repeated) {
             if (link != Link::Lost && t - lastDelivery >= kLostAfterS) {
                 std::fprintf(stderr, "%9.3f  link lost: nothing delivered for %.0f s\n", t, kLostAfterS);

@@ -101,17 +101,18 @@ void TakeConfigDirectory(const char (&text)[128])
 DriverSettings SettingsInForce()
 {
     DriverSettings record = ReadSettings();
-    record.BaudRate = Line.BaudRate;
-    record.Parity = Line.Parity;
-    record.DataBits = Line.DataBits;
-    record.StopBits = Line.StopBits;
+    const LinkSettings line = ReadLineSettings();
+    record.BaudRate = line.BaudRate;
+    record.Parity = line.Parity;
+    record.DataBits = line.DataBits;
+    record.StopBits = line.StopBits;
     return record;
 }
 
 void UseSettings(const DriverSettings &record)
 {
     Publish(SettingsRecord, record);
-    Line = {record.BaudRate, record.Parity, record.DataBits, record.StopBits};
+    PublishLineSettings({record.BaudRate, record.Parity, record.DataBits, record.StopBits});
 }
 
 int32_t SaveSettingsIfGiven()

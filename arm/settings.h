@@ -24,8 +24,8 @@ struct DriverSettings {
     uint8_t MouseBackMode;       // a MouseBackMode of mouse/mouse.h
     uint8_t MouseAxisFlags;      // MouseAxisFlag bits of mouse/mouse.h
     uint8_t Word16Rest[2];
-    // The line as the file holds it. The link's own copy is Line: the file's
-    // is taken into it at load and refreshed from it at save.
+    // The line as the file holds it. The link's own copy is LineRecord: the
+    // file's is taken into it at load and refreshed from it at save.
     uint32_t BaudRate;
     int32_t Parity;              // 'n' or 'e' in the low byte
     int32_t DataBits;
@@ -63,7 +63,7 @@ void UpdateSettings(Change change)
 }
 
 // The whole record in force, as the file stores it: the settings with the
-// link's line (host thread only, as the line is).
+// link's line.
 DriverSettings SettingsInForce();
 // Puts a whole record in force: the settings and the link's line.
 void UseSettings(const DriverSettings &record);

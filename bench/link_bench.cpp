@@ -282,7 +282,7 @@ int main(int argc, char **argv)
     std::printf("\nFirst read of each 96-byte reply at 9600 baud (a reply takes 100 ms on the line)\n\n");
     std::printf("| pacing | replies | read whole | by its first byte | other |\n|---|---|---|---|---|\n");
     sim.Call("set COM1 line 9600 n");
-    Line.BaudRate = 9600;
+    UpdateLineSettings([](LinkSettings &line) { line.BaudRate = 9600; });
     ApplyPortSettings();
     Sleep(100);
     for (const char *pacing : {"off", "on", "off"})

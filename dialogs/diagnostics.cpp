@@ -44,7 +44,8 @@ struct DiagnosticsState {
 // The time n bytes take on the line at its speed, in milliseconds.
 DWORD LineTimeMs(uint32_t n)
 {
-    const uint32_t baud = Line.BaudRate ? Line.BaudRate : 9600;
+    const uint32_t rate = ReadLineSettings().BaudRate;
+    const uint32_t baud = rate ? rate : 9600;
     return static_cast<DWORD>((n * 10u * 1000u + baud - 1) / baud);
 }
 

@@ -110,10 +110,11 @@ void FillLists(HWND dialog)
 // The line in force; a rate the list does not hold selects no entry.
 void ShowLine(HWND dialog)
 {
+    const LinkSettings line = ReadLineSettings();
     SendDlgItemMessageA(dialog, IDC_SETTINGS_BAUD_RATE, CB_SETCURSEL,
-                        static_cast<WPARAM>(BaudChoice(Line.BaudRate)), 0);
+                        static_cast<WPARAM>(BaudChoice(line.BaudRate)), 0);
     SendDlgItemMessageA(dialog, IDC_SETTINGS_PARAMETERS, CB_SETCURSEL,
-                        static_cast<WPARAM>(FormatChoice(Line.Parity)), 0);
+                        static_cast<WPARAM>(FormatChoice(line.Parity)), 0);
 }
 
 void ShowMouse(HWND dialog, const DriverSettings &settings)
@@ -181,7 +182,7 @@ void ReloadSettings()
         return;
     UpdateSettings([&before](DriverSettings &settings) { settings.MouseEnabled = before.MouseEnabled; });
     if (portOpen)
-        Line = {before.BaudRate, before.Parity, before.DataBits, before.StopBits};
+        PublishLineSettings({before.BaudRate, before.Parity, before.DataBits, before.StopBits});
 }
 
 void StartUp(HWND dialog, SettingsState &state)
@@ -276,7 +277,8 @@ void TellLineOutcome(HWND dialog, LineSwitch outcome, const LinkSettings &asked)
     char wanted[64], inUse[64], format[kMessageSize], text[kMessageSize + 128];
     DescribeLine(wanted, sizeof wanted, asked.BaudRate, asked.Parity, asked.DataBits, asked.StopBits);
     if (outcome == LineSwitch::Kept || outcome == LineSwitch::NotSent) {
-        DescribeLine(inUse, sizeof inUse, Line.BaudRate, Line.Parity, Line.DataBits, Line.StopBits);
+        const LinkSettings line = ReadLineSettings();
+        DescribeLine(inUse, sizeof inUse, line.BaudRate, line.Parity, line.DataBits, line.StopBits);
         LoadResString(IDS_SETTINGS_LINE_KEPT, format, sizeof format);
         std::snprintf(text, sizeof text, format, wanted, inUse);
     } else {
@@ -302,7 +304,7 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     ReadTone(text, &copy.BackTone);
 
     // The line asked for, from the one in force.
-    const LinkSettings live = Line;
+    const LinkSettings live = ReadLineSettings();
     LinkSettings next = live;
     const LRESULT baud = SendDlgItemMessageA(dialog, IDC_SETTINGS_BAUD_RATE, CB_GETCURSEL, 0, 0);
     if (baud >= 0 && baud < kBaudChoiceCount)

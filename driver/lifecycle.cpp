@@ -102,7 +102,7 @@ BOOL DriverDetach(bool processEnding)
     // "\cmmcfg.dat" at the root of the current drive, a file never read.
     // At the end of the process a thread the system ended inside a record
     // left it half-written for good: it is neither saved nor waited for.
-    if (!processEnding || !WriterInside(SettingsRecord))
+    if (!processEnding || (!WriterInside(SettingsRecord) && !WriterInside(LineRecord)))
         SaveSettingsIfGiven();
     // ShutdownLink first ends the receiver's pending wait and wakes both
     // threads; then no driver thread may still run when the code goes.

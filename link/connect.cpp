@@ -21,8 +21,10 @@ void AdvancePort()
 
 void ToggleFormat()
 {
-    Line.DataBits = Line.DataBits == 8 ? 7 : 8;
-    Line.Parity = (Line.Parity & 0xFF) == kParityNone ? kParityEven : kParityNone;
+    UpdateLineSettings([](LinkSettings &line) {
+        line.DataBits = line.DataBits == 8 ? 7 : 8;
+        line.Parity = (line.Parity & 0xFF) == kParityNone ? kParityEven : kParityNone;
+    });
 }
 
 enum class Probe { Match, NoMatch, LineError };
@@ -59,9 +61,10 @@ Probe ProbeLink()
         return Probe::LineError;
 
     cmm::LinkReply link;
-    if (cmm::ParseLinkReply(reply, &link) && link.Baud == static_cast<long>(Line.BaudRate) &&
-        link.Parity == static_cast<char>(Line.Parity & 0xFF) && link.DataBits == Line.DataBits &&
-        link.StopBits == Line.StopBits)
+    const LinkSettings line = ReadLineSettings();
+    if (cmm::ParseLinkReply(reply, &link) && link.Baud == static_cast<long>(line.BaudRate) &&
+        link.Parity == static_cast<char>(line.Parity & 0xFF) && link.DataBits == line.DataBits &&
+        link.StopBits == line.StopBits)
         return Probe::Match;
     return Probe::NoMatch;
 }
@@ -98,7 +101,8 @@ int32_t NegotiateLink()
                     Comm.PurgeComm(port, kPurgeAll);
                 return 1;
             }
-            Line.BaudRate = kBaudTable[speed++];
+            const uint32_t baud = kBaudTable[speed++];
+            UpdateLineSettings([baud](LinkSettings &line) { line.BaudRate = baud; });
             if (speed == kBaudCount) {
                 if (++formatPasses > 2)
                     break;
@@ -128,7 +132,7 @@ int32_t LinkAnswers()
 int32_t ReconnectLink()
 {
     // The threads are stopped and started again around the search.
-    const LinkSettings before = Line;
+    const LinkSettings before = ReadLineSettings();
     HostBusy = 1;
     for (int i = 0; i < 100 && ReplyAwaited() && PortOpen.load() && ThreadsRunning.load();
          ++i)
@@ -150,7 +154,7 @@ int32_t ReconnectLink()
     ShutdownLink();
     // The search left the last line it tried; the next open starts again
     // from the one that last worked.
-    Line = before;
+    PublishLineSettings(before);
     return 0;
 }
 

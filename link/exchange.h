@@ -70,15 +70,16 @@ int32_t AwaitInfoReady(uint32_t boundMs);
 
 // --- a change of the line ---------------------------------------------------
 
-// How a change of the line ended; Line holds the line in force afterwards.
+// How a change of the line ended; LineRecord holds the line in force
+// afterwards.
 enum class LineSwitch {
     Switched,  // the controller answers at the new line; the stream runs on it
     Kept,      // it did not answer there: the stream runs on at the old line,
                // or at the one the search found it on
     Lost,      // it answered nowhere: the link is shut down
-    NoPort,    // no port is open: nothing was sent and Line is unchanged
+    NoPort,    // no port is open: nothing was sent and LineRecord is unchanged
     NotSent,   // the poll in flight outlived the borrow: nothing was sent,
-               // Line is unchanged and the stream runs on
+               // LineRecord is unchanged and the stream runs on
 };
 
 // The controller is told to switch with command (`_A`, no reply: the

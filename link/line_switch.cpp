@@ -39,21 +39,23 @@ LineSwitch SwitchLine(const char *command, const LinkSettings &next)
         HostBusy = 0;
         return LineSwitch::NoPort;
     }
-    const LinkSettings old = Line;
+    const LinkSettings old = ReadLineSettings();
     SendCommand(command, 0, cmm::CommandOf(command).TimeoutMs, nullptr);
     SuspendCommThreads();
     SetEvent(PortFreeEvent.load());
-    Line.BaudRate = next.BaudRate;
-    Line.Parity = next.Parity;
-    Line.DataBits = next.DataBits;
+    UpdateLineSettings([&next](LinkSettings &line) {
+        line.BaudRate = next.BaudRate;
+        line.Parity = next.Parity;
+        line.DataBits = next.DataBits;
+    });
     if (ApplyPortSettings() && Answers()) {
-        LINK_TRACE("line switched to %lu", static_cast<unsigned long>(Line.BaudRate));
+        LINK_TRACE("line switched to %lu", static_cast<unsigned long>(next.BaudRate));
         Resume();
         return LineSwitch::Switched;
     }
     LINK_WARN("no answer at %lu after the switch; back to %lu",
-              static_cast<unsigned long>(Line.BaudRate), static_cast<unsigned long>(old.BaudRate));
-    Line = old;
+              static_cast<unsigned long>(next.BaudRate), static_cast<unsigned long>(old.BaudRate));
+    PublishLineSettings(old);
     if (ApplyPortSettings() && Answers()) {
         Resume();
         return LineSwitch::Kept;

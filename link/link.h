@@ -30,16 +30,35 @@ bool IsWritableMemory(void *address, size_t length);
 
 // --- line settings ---------------------------------------------------------
 
-// What the link agrees on with the controller; stored in the settings file
-// with the rest of the driver's settings. Host thread only: the search, the
-// settings file and the dialogs, all on it.
+// What the link agrees on with the controller; the settings file stores
+// these four words in its own record (DriverSettings). The host's thread
+// writes (the search, a line switch, the settings file, the dialogs); the
+// watchdog reads it to reopen a lost port, so it is a publication and every
+// reader takes a whole copy.
 struct LinkSettings {
     uint32_t BaudRate;
     int32_t Parity;    // 'n' or 'e' in the low byte
     int32_t DataBits;
     int32_t StopBits;  // only compared with the controller's, never applied
 };
-extern struct LinkSettings Line;
+static_assert(sizeof(LinkSettings) == 16, "four words");
+extern Published<LinkSettings> LineRecord;
+
+inline LinkSettings ReadLineSettings()
+{
+    return ReadPublished(LineRecord);
+}
+
+inline void PublishLineSettings(const LinkSettings &line)
+{
+    Publish(LineRecord, line);
+}
+
+template <typename Change>
+void UpdateLineSettings(Change change)
+{
+    UpdatePublished(LineRecord, change);
+}
 constexpr char kParityNone = 'n';
 constexpr char kParityEven = 'e';
 
@@ -300,8 +319,8 @@ int32_t LinkAnswers();
 // The reconnect of a connected link: the poll in flight ends (bounded), the
 // link shuts down, the threads end, the search runs again and, when it finds
 // the controller, the threads and the stream start again (1). Otherwise the
-// link stays shut down, HostBusy up until the next open, and Line as it was
-// before the search (0).
+// link stays shut down, HostBusy up until the next open, and LineRecord as
+// it was before the search (0).
 int32_t ReconnectLink();
 // The link's part of a close: the poll in flight ends (bounded), the
 // threads are told to stop, the port closes.

@@ -71,7 +71,7 @@ int32_t OpenPort()
     Comm.SetCommTimeouts(port, &timeouts);
     Comm.PurgeComm(port, kPurgeAll);
     PortOpen = ApplyPortSettings();
-    LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(Line.BaudRate));
+    LINK_TRACE("open %s at %lu", name, static_cast<unsigned long>(LineRate.load()));
     // A receiver waiting for a port looks at once.
     if (HANDLE event = ReceiverWakeEvent.load())
         SetEvent(event);
@@ -80,8 +80,10 @@ int32_t OpenPort()
 
 void BuildLineSettings(DCB &dcb)
 {
+    // One copy: the watchdog's reopen runs while the host may change the line.
+    const LinkSettings line = ReadLineSettings();
     dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = Line.BaudRate;
+    dcb.BaudRate = line.BaudRate;
     dcb.fBinary = 1;
     dcb.fParity = 1;
     dcb.fOutxCtsFlow = 0;
@@ -92,8 +94,8 @@ void BuildLineSettings(DCB &dcb)
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.XonLim = 100;
     dcb.XoffLim = 100;
-    dcb.ByteSize = static_cast<BYTE>(Line.DataBits);
-    dcb.Parity = static_cast<char>(Line.Parity & 0xFF) == kParityEven ? EVENPARITY : NOPARITY;
+    dcb.ByteSize = static_cast<BYTE>(line.DataBits);
+    dcb.Parity = static_cast<char>(line.Parity & 0xFF) == kParityEven ? EVENPARITY : NOPARITY;
     dcb.StopBits = ONESTOPBIT;  // the stored stop bits are only compared, never applied
     dcb.XonChar = 17;
     dcb.XoffChar = 19;
@@ -228,7 +230,7 @@ int32_t ReopenLostPort()
     if (!OpenPort())
         return 0;  // still away; the dead handle is closed now
     LINK_WARN("COM%u: back, reopened at %lu", static_cast<unsigned>(PortNumber.load()),
-              static_cast<unsigned long>(Line.BaudRate));
+              static_cast<unsigned long>(LineRate.load()));
     return 1;
 }
 

@@ -4,7 +4,7 @@
 #include "link/link.h"
 
 HINSTANCE ModuleInstance;
-struct LinkSettings Line;
+Published<LinkSettings> LineRecord;
 
 std::atomic<int32_t> PortNumber;
 std::atomic<HANDLE> PortHandle;
@@ -62,5 +62,5 @@ void ResetLinkState()
 
     ThreadsRunning = 1;
     PortNumber = 1;
-    Line = {9600, kParityNone, 8, 1};
+    PublishLineSettings({9600, kParityNone, 8, 1});
 }

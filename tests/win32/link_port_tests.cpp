@@ -140,10 +140,8 @@ TEST_F(Port, OpenAppliesTheLineSettingsQueuesAndTimeOuts)
         SCOPED_TRACE(c.baud);
         ClosePort();
         calls = Calls();
-        Line.BaudRate = c.baud;
-        Line.Parity = c.parity;
-        Line.DataBits = c.bits;
-        Line.StopBits = 2;  // compared with the controller, never applied
+        // Stop bits are compared with the controller, never applied.
+        PublishLineSettings({c.baud, c.parity, c.bits, 2});
         ASSERT_EQ(OpenPort(), 1);
         EXPECT_EQ(PortOpen.load(), 1);
         EXPECT_EQ(calls.Mask, static_cast<DWORD>(EV_RXCHAR));

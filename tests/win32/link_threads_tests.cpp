@@ -433,7 +433,7 @@ TEST_F(Threads, AReplyIsCollectedWholeWhetherItComesAtOnceOrAtTheLineRate)
 {
     HostBusy = 1;
     ASSERT_TRUE(sim_.Ok("set COM1 line 9600 n"));
-    Line.BaudRate = 9600;
+    UpdateLineSettings([](LinkSettings &line) { line.BaudRate = 9600; });
     ApplyPortSettings();
     Comm.ReadFile = ReceiverReads::ReadFile;
     // The controller answers at once, then at its line rate (a reply takes

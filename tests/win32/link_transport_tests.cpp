@@ -174,11 +174,11 @@ TEST_F(Transport, WhatCannotBorrowTheLinkSendsNothing)
     SetEvent(PortFreeEvent.load());
     EXPECT_EQ(HostExchange({"_dVOLUME 5", 6, 500, nullptr}, AfterExchange::RestartStream), 0);
     EXPECT_EQ(HostBusy.load(), 0);
-    const LinkSettings before = Line;
-    LinkSettings next = Line;
+    const LinkSettings before = ReadLineSettings();
+    LinkSettings next = before;
     next.BaudRate = 19200;
     EXPECT_EQ(SwitchLine("_A019200 n 8 1", next), LineSwitch::NotSent);
-    EXPECT_EQ(Line.BaudRate, before.BaudRate);
+    EXPECT_EQ(ReadLineSettings().BaudRate, before.BaudRate);
     EXPECT_EQ(HostBusy.load(), 0);
 
     // A command after them: what they sent would reach armsim before it.

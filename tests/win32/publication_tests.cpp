@@ -1,5 +1,5 @@
 // The publication of records that several threads touch: a reader on
-// another thread never takes a half-written ArmSample or ArmInfo, two
+// another thread never takes a half-written ArmSample, ArmInfo or line, two
 // writers never lose each other's change, and a thread suspended by the
 // link is never caught inside a record.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "arm/arm.h"
+#include "arm/settings.h"
 #include "driver/driver.h"
 #include "link/link.h"
 
@@ -119,6 +120,46 @@ TEST_F(Publication, TwoWritersLoseNoChangeAndNoInfoIsReadHalfWritten)
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(info.CurrentProbe, kUpdates);
     EXPECT_EQ(info.ControllerVersion, kUpdates);
+}
+
+// The watchdog reopens a lost port with the line in force while the host's
+// thread puts another in force (a settings file, the dialog, a switch): the
+// port is set up with one line or the other, never with parts of both.
+TEST_F(Publication, AReopenNeverSetsUpALineMixedFromTwo)
+{
+    DriverSettings slow = ReadSettings(), fast = slow;
+    slow.BaudRate = 9600;
+    slow.Parity = kParityNone;
+    slow.DataBits = 8;
+    fast.BaudRate = 38400;
+    fast.Parity = kParityEven;
+    fast.DataBits = 7;
+    UseSettings(slow);
+    std::atomic<bool> done{false};
+    std::atomic<long> changes{0};
+    // On until the reader has raced it often enough, however little it runs.
+    std::thread host([&] {
+        for (int n = 0; n < kPublications || changes.load() <= 100; ++n)
+            UseSettings(n & 1 ? fast : slow);
+        done = true;
+    });
+    long reads = 0, mixed = 0;
+    DWORD last = 0;
+    while (!done.load()) {
+        DCB dcb = {};
+        BuildLineSettings(dcb);
+        ++reads;
+        const bool isSlow = dcb.BaudRate == 9600 && dcb.ByteSize == 8 && dcb.Parity == NOPARITY;
+        const bool isFast = dcb.BaudRate == 38400 && dcb.ByteSize == 7 && dcb.Parity == EVENPARITY;
+        mixed += !isSlow && !isFast;
+        if (dcb.BaudRate != last) {
+            ++changes;
+            last = dcb.BaudRate;
+        }
+    }
+    host.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    EXPECT_GT(changes.load(), 100) << "the reader must have raced the writer";
 }
 
 // A writer preempted inside its record, for longer than any count of turns

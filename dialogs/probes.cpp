@@ -149,7 +149,12 @@ void ApplyProbeChanges(HWND dialog, ProbesState &state)
             SendWithoutReply(cmm::Command::SelectProbe, probe);
     }
     UseSettings(state.Settings);
-    Publish(ArmInfoRecord, state.Info);
+    // The working probe and the switch alone: whatever else the receiver
+    // stored since the copy was taken stays.
+    UpdateArmInfo([&state](ArmInfo &record) {
+        record.AuxSwitch = state.Info.AuxSwitch;
+        record.CurrentProbe = state.Info.CurrentProbe;
+    });
     // The answer to `_G` refreshes the records the commands changed.
     if (sending)
         GiveBackLink(AfterExchange::RefreshInfo);

@@ -349,7 +349,12 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
         }
     }
     UseSettings(copy);
-    Publish(ArmInfoRecord, info);
+    // The switches alone: whatever else the receiver stored since the copy
+    // was taken stays.
+    UpdateArmInfo([&info](ArmInfo &record) {
+        record.EndStopWarning = info.EndStopWarning;
+        record.Beeps = info.Beeps;
+    });
     // The answer to `_G` shows the controller's real switch states again.
     if (sounds)
         GiveBackLink(AfterExchange::RefreshInfo);

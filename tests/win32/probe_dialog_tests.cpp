@@ -518,6 +518,41 @@ TEST_F(ProbeDialogs, ProbesKeepsTheLastGoodProbeWhenTheControllerNamesNone)
     }
 }
 
+// OK while an answer is on its way: the host's help, on the dialog's thread,
+// has the driver ask the controller again (opcode 24) once the user has
+// clicked OK, so the receiver stores the answer before the dialog takes the
+// click, which comes before the word of the answer. OK changes the working
+// probe and the aux switch alone: the calibration error that answer brought
+// stays.
+TEST_F(ProbeDialogs, ProbesOkKeepsTheArmInformationStoredWhileItWasOpen)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+    ASSERT_TRUE(sim_.Ok("set COM1 calerror 0.0012"));
+    ASSERT_EQ(Open(), 1);
+    Seed();
+    auto stored = [&] { return std::fabs(ProbeTable().ProbeTable.CalibrationError - 0.0042) < 1e-6; };
+    std::atomic<bool> okClicked{false};
+    HelpAction = [&] {
+        if (!dialogtest::WaitFor([&] { return okClicked.load(); }, kShownMs))
+            return;
+        EXPECT_TRUE(sim_.Ok("set COM1 calerror 0.0042"));
+        EXPECT_EQ(Call(CMM_SEND_D1), 1);
+        EXPECT_TRUE(dialogtest::WaitFor(stored, kSentMs)) << "the answer was not stored";
+    };
+    const int32_t result = RunProbes(Mark(0), [&](HWND dialog) {
+        EXPECT_TRUE(ClickButton(dialog, IDHELP));
+        EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpWindow.load() == dialog; }, kShownMs));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        okClicked = true;
+    });
+    EXPECT_EQ(result, 1);
+    const CmmRequest table = ProbeTable();
+    EXPECT_NEAR(table.ProbeTable.CalibrationError, 0.0042, 1e-6);
+    EXPECT_EQ(table.ProbeTable.CurrentProbe, 0);
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
 // --- probes: the aux switch and a closed port -------------------------------
 
 TEST_F(ProbeDialogs, ProbesSendsAChangedAuxSwitch)

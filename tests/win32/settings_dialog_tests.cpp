@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -50,10 +51,15 @@ constexpr DWORD kSentMs = 8000;
 // A reset: the controller's quiet time, the driver's pauses and its search.
 constexpr DWORD kResetMs = 20000;
 
+// Opcode 1's help function: notes the window it is called with, then does
+// what the test asks of it, on the dialog's own thread.
 std::atomic<HWND> HelpWindow;
+std::function<void()> HelpAction;
 void __cdecl NoteHelp(HWND window)
 {
     HelpWindow = window;
+    if (HelpAction)
+        HelpAction();
 }
 
 // What the settings file holds before a dialog, as the driver writes it.
@@ -178,6 +184,7 @@ protected:
 
     void TearDown() override
     {
+        HelpAction = nullptr;
         Call(CMM_CLOSE);
         if (owner_)
             DestroyWindow(owner_);
@@ -431,6 +438,40 @@ TEST_F(SettingsDialog, ShowsTheFileAndTheArmAndCancelSendsNothing)
         EXPECT_TRUE(PollsAt("9600 n 8 1"));
         EXPECT_EQ(Call(CMM_CLOSE), 1);
     }
+}
+
+// OK while an answer is on its way: the host's help, on the dialog's thread,
+// has the driver ask the controller again (opcode 24) once the user has
+// clicked OK, so the receiver stores the answer before the dialog takes the
+// click, which comes before the word of the answer. OK changes the switches
+// alone: the calibration error that answer brought stays.
+TEST_F(SettingsDialog, OkKeepsTheArmInformationStoredWhileItWasOpen)
+{
+    ASSERT_TRUE(sim_.Ok("set COM1 calerror 0.0012"));
+    Seed();
+    ASSERT_EQ(Open(), 1);
+    auto calibrationError = [&] {
+        CmmRequest table = {};
+        table.Opcode = CMM_GET_PROBE_TABLE;
+        return driver_.Call(&table) == 1 ? table.ProbeTable.CalibrationError : -1.0;
+    };
+    auto stored = [&] { return std::fabs(calibrationError() - 0.0042) < 1e-6; };
+    std::atomic<bool> okClicked{false};
+    HelpAction = [&] {
+        if (!dialogtest::WaitFor([&] { return okClicked.load(); }, kShownMs))
+            return;
+        EXPECT_TRUE(sim_.Ok("set COM1 calerror 0.0042"));
+        EXPECT_EQ(Call(CMM_SEND_D1), 1);
+        EXPECT_TRUE(dialogtest::WaitFor(stored, kSentMs)) << "the answer was not stored";
+    };
+    const int32_t result = RunSettings([&](HWND dialog) {
+        EXPECT_TRUE(ClickButton(dialog, IDHELP));
+        EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpWindow.load() == dialog; }, kShownMs));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        okClicked = true;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_NEAR(calibrationError(), 0.0042, 1e-6);
 }
 
 // --- sounds ------------------------------------------------------------------

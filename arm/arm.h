@@ -59,6 +59,10 @@ enum AxisClassKind : int32_t {
 };
 extern std::atomic<int32_t> AxisClass;  // an AxisClassKind
 
+// The host's window, parent of the driver's boxes and dialogs: opcode 1
+// writes it (host thread), detach clears it; everyone reads.
+extern std::atomic<HWND> OwnerWindow;
+
 // An open dialog that keeps working copies of the records: the `_G`
 // handler posts it kArmInfoArrived after every answer, and the dialog
 // copies the records on its own thread. The dialog writes, the receiver

@@ -15,6 +15,7 @@
 Published<ArmInfo> ArmInfoRecord;
 std::atomic<int32_t> ArmModelNumber;
 std::atomic<int32_t> AxisClass;
+std::atomic<HWND> OwnerWindow;
 std::atomic<HWND> ArmInfoListener;
 
 namespace {

@@ -220,6 +220,7 @@ void ResetArmState()
     info.UnitScale = 1.0f;
     Publish(ArmInfoRecord, info);
     DeliveryTarget = nullptr;
+    OwnerWindow = nullptr;
     DigitizeWindow = nullptr;
     FrontPressed = 0;
     BackPressed = 0;

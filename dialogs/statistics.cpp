@@ -16,6 +16,7 @@
 #include "resources/ids.h"
 
 Published<cmm::StatsReply> StatsRecord;
+std::atomic<HANDLE> StatsEvent;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "link/publication.h"
@@ -19,6 +20,10 @@ int32_t RunStatisticsDialog(HWND parent);
 // reply handler writes it on the receiver thread, the dialog reads it on
 // the host's once StatsEvent is set.
 extern Published<cmm::StatsReply> StatsRecord;
+
+// Set by the statistics reply's handler once StatsRecord holds the answer;
+// created at attach, closed at detach.
+extern std::atomic<HANDLE> StatsEvent;
 
 // The ReplyHandler of `_G STATS`, on the receiver thread: the fields the
 // reply holds replace those of StatsRecord, then StatsEvent is set.

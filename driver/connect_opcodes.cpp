@@ -1,5 +1,6 @@
 // Opcodes 1 (open) and 2 (close): the host's directory and help function,
 // the settings file, and the link's connect sequence and close.
+#include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
 #include "dialogs/dialogs.h"
@@ -14,7 +15,8 @@ int32_t Open(union CmmRequest *request)
         LoadSettings(ConfigDirectory);
     Beeper.Current = ReadSettings().Volume;
     ResetEvent(InfoReadyEvent.load());
-    return ConnectArm(reinterpret_cast<HWND>(static_cast<uintptr_t>(request->Open.OwnerWindow)));
+    OwnerWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(request->Open.OwnerWindow));
+    return ConnectArm();
 }
 
 int32_t Close(union CmmRequest *)

@@ -5,6 +5,7 @@
 #include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
+#include "dialogs/statistics.h"
 #include "link/link.h"
 
 namespace {

@@ -158,9 +158,8 @@ int32_t ReconnectLink()
     return 0;
 }
 
-int32_t ConnectArm(HWND ownerWindow)
+int32_t ConnectArm()
 {
-    OwnerWindow = ownerWindow;
     // Threads that a close told to stop may still be on their way out: an
     // open right after a close would otherwise find their handles, start
     // none, and be left without a receiver once they have gone. They end

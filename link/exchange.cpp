@@ -121,7 +121,7 @@ int32_t HoldLink()
         LINK_WARN("link held over a poll in flight");
     if (ReplyPending.exchange(0) == kReplyBeingRead)
         if (HANDLE port = PortHandle.load())
-            CancelIoEx(port, nullptr);
+            Comm.CancelIoEx(port, nullptr);
     ResetEvent(PortFreeEvent.load());
     SuspendCommThreads();
     LINK_TRACE("link held by a dialog");

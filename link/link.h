@@ -1,5 +1,8 @@
-// The serial link: the one port handle, the one-command-one-reply transport,
-// the receiver and watchdog threads, and the search for the controller.
+// The serial link: the one port handle (port.cpp), the one-command-one-reply
+// transport (transport.cpp), the receiver and the watchdog (receiver.cpp,
+// watchdog.cpp, their shared completion.cpp, their start and end in
+// threads.cpp), the holds on them (hold.cpp), and the search for the
+// controller (connect.cpp).
 // Every exchange with the controller goes through these. Everything the
 // link owns is declared here, each word with the threads that write and
 // read it. The port calls and the tick source are pointers so a white-box
@@ -80,6 +83,8 @@ struct PortCalls {
     BOOL(WINAPI *WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI *GetOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
     BOOL(WINAPI *FlushFileBuffers)(HANDLE);
+    BOOL(WINAPI *CancelIo)(HANDLE);
+    BOOL(WINAPI *CancelIoEx)(HANDLE, LPOVERLAPPED);
 };
 extern PortCalls Comm;           // tests replace members, then restore
 extern const PortCalls Win32Comm; // the real calls
@@ -203,11 +208,12 @@ int32_t SendCommandIfFree(const char *text, uint32_t replyLength, uint32_t timeo
 // the caller sends (RequestNextPoll) instead of being freed and taken again
 // (four calls into the system for nothing); freed when no poll is sent.
 void FreePortAndPoll();
-// Both communication threads held, for code that reads the port itself:
-// each one is parked at its next safe place (never inside a publication,
-// never holding a lock), and SuspendCommThreads returns once both are
-// there, within a bound. Never the calling thread. Holds nest; each is
-// ended by one ResumeCommThreads.
+// Both communication threads held, for code that reads the port itself and
+// for the watchdog's purge: each one parks at its next safe place (never
+// inside a publication, never holding a lock; hold.cpp lists them), and
+// SuspendCommThreads returns once both are there, within a bound. Never
+// the calling thread. Holds nest; each is ended by one ResumeCommThreads.
+// No thread of the driver is ever suspended by the system's call.
 void SuspendCommThreads();
 void ResumeCommThreads();
 // A communication thread's safe place: while a hold lasts, it waits here.
@@ -216,10 +222,6 @@ void ParkIfAsked();
 int32_t ParkedCommThreads();
 // Open while no hold lasts (manual reset); created at attach.
 extern std::atomic<HANDLE> ParkGateEvent;
-// Suspends one thread outside any publication; false when it could not.
-// Every success is ended by ResumeOutsidePublication.
-bool SuspendOutsidePublication(HANDLE thread, DWORD id);
-void ResumeOutsidePublication(HANDLE thread, DWORD id);
 
 // A consistent copy of the pending exchange. Serial changes with every
 // arming, so a reader can tell whether the exchange it looked at is still
@@ -281,6 +283,9 @@ int32_t StartCommThreads();
 extern std::atomic<void (*)()> CommThreadLeaving;
 DWORD WINAPI ReceiverThreadMain(LPVOID);
 DWORD WINAPI WatchdogThreadMain(LPVOID);
+// Each thread's work until the link stops; its main leaves with the result.
+DWORD ReceiverLoop();
+DWORD WatchdogLoop();
 bool OnCommThread();
 
 // Auto-reset events that wake the receiver and the watchdog when an
@@ -290,10 +295,9 @@ extern std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent;
 void CreateLinkEvents();
 void CloseLinkEvents();
 
-// Handles kept by the driver (not by the threads themselves) so that
-// suspension and the final wait never act on a handle a thread has closed.
-// Written by StartCommThreads and detach on the host thread; read by
-// Suspend/ResumeCommThreads, ShutdownLink and the watchdog.
+// Handles kept by the driver (not by the threads themselves) so that the
+// final wait never acts on a handle a thread has closed. Written by
+// StartCommThreads and detach on the host thread, and read there.
 extern std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 // Waits (bounded) until both threads have left the driver's code and closes
 // the kept handles. processEnding: the system has already ended the threads.
@@ -301,18 +305,14 @@ void AwaitCommThreadsGone(bool processEnding);
 
 // --- link discovery and connect --------------------------------------------
 
-// The host's window, parent of the driver's boxes and dialogs. The connect
-// sequence (host thread) writes; everyone reads.
-extern std::atomic<HWND> OwnerWindow;
 // Set when a `_G` answer has been parsed (the arm information's handler, on
-// the receiver); reset by whoever asks for one. StatsEvent: set by the
-// statistics reply's handler. Both created at attach.
-extern std::atomic<HANDLE> InfoReadyEvent, StatsEvent;
+// the receiver); reset by whoever asks for one. Created at attach.
+extern std::atomic<HANDLE> InfoReadyEvent;
 
 // The search for the controller on COM1 to COM4 at every speed and format,
 // and the connect sequence that starts the threads and the stream.
 int32_t NegotiateLink();
-int32_t ConnectArm(HWND ownerWindow);
+int32_t ConnectArm();
 // One `_I` at the line in force, read by this thread itself (the threads
 // held): 1 when the controller's answer names that line. A closed port: 0.
 int32_t LinkAnswers();

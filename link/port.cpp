@@ -10,6 +10,7 @@ const PortCalls Win32Comm = {
     ::CreateFileA,   ::GetCommState,  ::SetCommState, ::SetCommTimeouts, ::SetupComm,
     ::SetCommMask,   ::GetCommMask,   ::WaitCommEvent, ::ClearCommError, ::PurgeComm,
     ::ReadFile,      ::WriteFile,     ::GetOverlappedResult, ::FlushFileBuffers,
+    ::CancelIo,      ::CancelIoEx,
 };
 PortCalls Comm = Win32Comm;
 
@@ -225,7 +226,7 @@ int32_t ReopenLostPort()
         if (!PortGone(dead))
             return 1;  // it answers again: nothing to reopen
         // Ends a receive-event wait pending on it; OpenPort closes it.
-        CancelIoEx(dead, nullptr);
+        Comm.CancelIoEx(dead, nullptr);
     }
     if (!OpenPort())
         return 0;  // still away; the dead handle is closed now
@@ -246,12 +247,8 @@ void ShutdownLink()
 {
     ThreadsRunning = 0;
     PortLost = 0;
-    // A receiver suspended for the watchdog's brief purge must run on to
-    // see the flag; a parked thread sees it within its slice.
-    if (HANDLE thread = ReceiverGuardHandle.load())
-        ResumeThread(thread);
-    if (HANDLE thread = WatchdogGuardHandle.load())
-        ResumeThread(thread);
+    // A parked thread sees the flag within its slice; the wakes below end
+    // every other wait of the threads.
     if (HANDLE port = PortHandle.load()) {
         Comm.PurgeComm(port, kPurgeAll);
         DWORD mask = 0;

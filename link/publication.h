@@ -2,27 +2,15 @@
 // odd while a writer is inside, and the record as atomic words. A reader
 // copies the words and keeps the copy only when the counter was even and
 // unchanged around it, so no reader ever takes a half-written record;
-// writers take turns on the counter. No locks are held across a call, and
-// a writer is never suspended inside (see IsPublishing).
+// writers take turns on the counter. No locks are held across a call. No
+// thread of the driver is ever suspended, so a writer inside is only ever
+// preempted, and comes out.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-// Marks the calling thread as inside a publication, so that another thread
-// that suspends it can wait until it is out (a suspended writer would hold
-// every reader and writer of its record). Defined by the link.
-void EnterPublication();
-void LeavePublication();
-bool IsPublishing(uint32_t threadId);
-// A thread that is to be suspended is first asked to stay out of
-// publications (it waits at their door); the request ends with the
-// suspension. False when no request could be placed: the thread is then
-// not to be suspended.
-bool RequestSuspension(uint32_t threadId);
-void EndSuspensionRequest(uint32_t threadId);
 
 template <typename Record>
 struct Published {
@@ -135,21 +123,17 @@ bool WriterInside(const Published<Record> &record)
 template <typename Record>
 void PassPublished(Published<Record> &record)
 {
-    EnterPublication();
     const uint32_t even = publication::Lock(record);
     record.Sequence.store(even, std::memory_order_release);
-    LeavePublication();
 }
 
 // Replaces the record whole.
 template <typename Record>
 void Publish(Published<Record> &record, const Record &value)
 {
-    EnterPublication();
     const uint32_t even = publication::Lock(record);
     publication::CopyIn(record, value);
     publication::Unlock(record, even);
-    LeavePublication();
 }
 
 // Changes some fields: change(Record &) runs on a copy while the writer's
@@ -158,12 +142,10 @@ void Publish(Published<Record> &record, const Record &value)
 template <typename Record, typename Change>
 void UpdatePublished(Published<Record> &record, Change change)
 {
-    EnterPublication();
     const uint32_t even = publication::Lock(record);
     Record value;
     publication::CopyOut(record, &value);
     change(value);
     publication::CopyIn(record, value);
     publication::Unlock(record, even);
-    LeavePublication();
 }

@@ -25,9 +25,25 @@ std::atomic<int32_t> ThreadsRunning;
 std::atomic<HANDLE> ReceiverThread, WatchdogThread;
 std::atomic<DWORD> ReceiverThreadId, WatchdogThreadId;
 std::atomic<int32_t> TerminalMode;  // zero at load, kept by ResetLinkState
+std::atomic<void (*)()> CommThreadLeaving;
+std::atomic<HANDLE> ReceiverWakeEvent, WatchdogWakeEvent, ParkGateEvent;
+std::atomic<HANDLE> ReceiverGuardHandle, WatchdogGuardHandle;
 
-std::atomic<HWND> OwnerWindow;
-std::atomic<HANDLE> InfoReadyEvent, StatsEvent;
+std::atomic<HANDLE> InfoReadyEvent;
+
+double MicrosNow()
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+bool OnCommThread()
+{
+    const DWORD self = GetCurrentThreadId();
+    return self == ReceiverThreadId.load() || self == WatchdogThreadId.load();
+}
 
 uint32_t ReplyTimeout()
 {
@@ -51,8 +67,6 @@ void ResetLinkState()
     WatchdogThreadId = 0;
     PortFreeEvent = nullptr;
     InfoReadyEvent = nullptr;
-    StatsEvent = nullptr;
-    OwnerWindow = nullptr;
     PortOpen = 0;
     PortLost = 0;
     LineRate = 0;

@@ -11,31 +11,48 @@ TickSource LinkTicks = GetTickCount;
 
 namespace {
 
+std::atomic<int32_t (*)()> RequestNextHook;
+std::atomic<bool (*)()> ReplyLostHook;
+std::atomic<ReplyHandler> ArmInfoHook;
+
+}  // namespace
+
+void SetStreamHooks(const StreamHooks &hooks)
+{
+    RequestNextHook = hooks.RequestNext;
+    ReplyLostHook = hooks.ReplyLost;
+    ArmInfoHook = hooks.ArmInfoReply;
+}
+
+int32_t RequestNextPoll()
+{
+    auto hook = RequestNextHook.load();
+    return hook ? hook() : 0;
+}
+
+bool ReportReplyLost()
+{
+    auto hook = ReplyLostHook.load();
+    return hook ? hook() : true;
+}
+
+ReplyHandler ArmInfoHandler()
+{
+    return ArmInfoHook.load();
+}
+
+namespace {
+
 constexpr DWORD kPortWaitMs = 3000;
 constexpr size_t kCommandRoom = sizeof(PendingExchange::Command);
-constexpr int kSuspendTries = 1000;
 
 // Held only around "is PortFreeEvent signalled? then reset it", which makes
 // that pair indivisible among the callers of TakePort.
 std::atomic<int32_t> PortTakeGate;
 
-// Holds made by SuspendCommThreads and not yet undone; the threads stay
-// parked while it is above 0.
-std::atomic<int32_t> CommSuspendDepth;
-// Taken only around a change of the depth and of the gate with it, so that
-// the gate is open exactly when the depth is 0.
-std::atomic<int32_t> ParkChangeGate;
-// Set by a communication thread while it waits parked.
-std::atomic<int32_t> ReceiverParked, WatchdogParked;
-// Holds made by a communication thread itself (the fault logger runs on the
-// receiver): that thread does not park while its own hold lasts.
-std::atomic<int32_t> ReceiverOwnHolds, WatchdogOwnHolds;
-// A parked thread looks again this often: a shutdown ends its wait.
-constexpr DWORD kParkSliceMs = 50;
-// How long a hold waits for a thread to reach its parking place. A thread
-// that does not (a handler of its own still running) parks when it gets
-// there; the holder goes on meanwhile.
-constexpr DWORD kParkWaitMs = 2000;
+// A communication thread waits for the port in slices of this: a hold
+// asked meanwhile parks it between two of them.
+constexpr DWORD kTakeSliceMs = 50;
 
 // The thread that keeps the taken port for its own next send, or 0.
 std::atomic<DWORD> PortHeldFor;
@@ -53,7 +70,7 @@ bool TakePort(DWORD timeoutMs)
     for (;;) {
         DWORD spent = GetTickCount() - start;
         DWORD left = spent < timeoutMs ? timeoutMs - spent : 0;
-        const DWORD slice = commThread && left > kParkSliceMs ? kParkSliceMs : left;
+        const DWORD slice = commThread && left > kTakeSliceMs ? kTakeSliceMs : left;
         const DWORD waited = WaitForSingleObject(PortFreeEvent.load(), slice);
         if (waited == WAIT_TIMEOUT && slice < left) {
             ParkIfAsked();
@@ -104,42 +121,6 @@ void ArmExchange(const char *text, size_t length, uint32_t replyLength, uint32_t
     WakeReceiver();
 }
 
-void TakeParkGate()
-{
-    while (ParkChangeGate.exchange(1) != 0)
-        Sleep(0);
-}
-
-// The calling communication thread's own hold count, or null for any
-// other thread.
-std::atomic<int32_t> *OwnHoldsOfCaller()
-{
-    const DWORD self = GetCurrentThreadId();
-    if (self == ReceiverThreadId.load())
-        return &ReceiverOwnHolds;
-    if (self == WatchdogThreadId.load())
-        return &WatchdogOwnHolds;
-    return nullptr;
-}
-
-// Waits, bounded, until the thread is parked or has gone. A thread never
-// waits for itself.
-void AwaitParked(const std::atomic<DWORD> &id, const std::atomic<int32_t> &parked)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD thread = id.load();
-        if (!thread || thread == GetCurrentThreadId() || parked.load() || !ThreadsRunning.load())
-            return;
-        if (GetTickCount() - start >= kParkWaitMs) {
-            LINK_TRACE("thread %lu not parked within %lu ms", static_cast<unsigned long>(thread),
-                       static_cast<unsigned long>(kParkWaitMs));
-            return;
-        }
-        Sleep(1);
-    }
-}
-
 }  // namespace
 
 void FreePortAndPoll()
@@ -155,26 +136,6 @@ void FreePortAndPoll()
         if (!HostBusy.load())
             RequestNextPoll();
     }
-}
-
-bool SuspendOutsidePublication(HANDLE thread, DWORD id)
-{
-    if (!RequestSuspension(id))
-        return false;
-    // A writer inside finishes its record; from then on it waits at the
-    // door of the next one.
-    for (int tries = 0; tries < kSuspendTries && IsPublishing(id); ++tries)
-        Sleep(0);
-    if (SuspendThread(thread) != static_cast<DWORD>(-1))
-        return true;
-    EndSuspensionRequest(id);
-    return false;
-}
-
-void ResumeOutsidePublication(HANDLE thread, DWORD id)
-{
-    ResumeThread(thread);
-    EndSuspensionRequest(id);
 }
 
 bool ReadPendingExchange(PendingSnapshot &out)
@@ -243,7 +204,7 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
     // The port was freed explicitly while the receiver still read a reply:
     // that read ends first, so that it takes nothing of the next reply.
     if (ReplyPending.exchange(0) == kReplyBeingRead)
-        CancelIoEx(port, nullptr);
+        Comm.CancelIoEx(port, nullptr);
     Comm.PurgeComm(port, kPurgeAll);
     if (!PortHandle.load())
         return 0;
@@ -288,67 +249,3 @@ int32_t SendCommandWithin(DWORD portWaitMs, const char *text, uint32_t replyLeng
 
 }  // namespace
 
-// The threads are parked at places of their own choosing, where they hold
-// no lock: a thread suspended anywhere could hold one of the system's own
-// (its heap, its window manager) that the holder then waits for for ever.
-void SuspendCommThreads()
-{
-    if (std::atomic<int32_t> *own = OwnHoldsOfCaller())
-        ++*own;
-    TakeParkGate();
-    if (CommSuspendDepth.fetch_add(1) == 0)
-        if (HANDLE gate = ParkGateEvent.load())
-            ResetEvent(gate);
-    ParkChangeGate = 0;
-    for (const std::atomic<HANDLE> *wake : {&ReceiverWakeEvent, &WatchdogWakeEvent})
-        if (HANDLE event = wake->load())
-            SetEvent(event);
-    AwaitParked(ReceiverThreadId, ReceiverParked);
-    AwaitParked(WatchdogThreadId, WatchdogParked);
-}
-
-void ResumeCommThreads()
-{
-    // Only what SuspendCommThreads did is undone.
-    TakeParkGate();
-    const int32_t depth = CommSuspendDepth.load();
-    if (depth > 0) {
-        CommSuspendDepth = depth - 1;
-        if (depth == 1)
-            if (HANDLE gate = ParkGateEvent.load())
-                SetEvent(gate);
-    }
-    ParkChangeGate = 0;
-    if (depth <= 0)
-        return;
-    if (std::atomic<int32_t> *own = OwnHoldsOfCaller())
-        if (own->load() > 0)
-            --*own;
-}
-
-void ParkIfAsked()
-{
-    if (CommSuspendDepth.load() == 0)
-        return;
-    const DWORD self = GetCurrentThreadId();
-    std::atomic<int32_t> *parked = self == ReceiverThreadId.load()   ? &ReceiverParked
-                                   : self == WatchdogThreadId.load() ? &WatchdogParked
-                                                                     : nullptr;
-    std::atomic<int32_t> *own = OwnHoldsOfCaller();
-    if (!parked || own->load() > 0)
-        return;
-    parked->store(1);
-    while (CommSuspendDepth.load() > 0 && ThreadsRunning.load()) {
-        HANDLE gate = ParkGateEvent.load();
-        if (gate)
-            WaitForSingleObject(gate, kParkSliceMs);
-        else
-            Sleep(kParkSliceMs);
-    }
-    parked->store(0);
-}
-
-int32_t ParkedCommThreads()
-{
-    return ReceiverParked.load() + WatchdogParked.load();
-}

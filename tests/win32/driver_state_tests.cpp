@@ -11,6 +11,7 @@
 #include "arm/beeper.h"
 #include "arm/settings.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/statistics.h"
 #include "driver/driver.h"
 #include "link/link.h"
 #include "tests/win32/support.h"

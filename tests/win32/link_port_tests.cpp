@@ -249,7 +249,9 @@ TEST_F(Port, WaitForRxBytesPollsAtMostFiveHundredTimes)
 
 DWORD WINAPI Idle(LPVOID) { return 0; }
 
-TEST_F(Port, ShutdownLinkEndsTheReceiveWaitAndResumesEachThreadOnce)
+// The link suspends no thread, so its shutdown resumes none: a thread that
+// someone else suspended stays as it was.
+TEST_F(Port, ShutdownLinkEndsTheReceiveWaitAndResumesNoThread)
 {
     for (bool withPort : {true, false}) {
         SCOPED_TRACE(withPort);
@@ -284,7 +286,7 @@ TEST_F(Port, ShutdownLinkEndsTheReceiveWaitAndResumesEachThreadOnce)
         EXPECT_EQ(PortHandle.load(), nullptr);
         EXPECT_EQ(PortOpen.load(), 0);
         for (HANDLE t : threads) {
-            EXPECT_EQ(SuspendThread(t), 1u) << "resumed once from two";
+            EXPECT_EQ(SuspendThread(t), 2u) << "resumed by the shutdown";
             while (ResumeThread(t) > 1) {
             }
             EXPECT_EQ(WaitForSingleObject(t, 2000), static_cast<DWORD>(WAIT_OBJECT_0));

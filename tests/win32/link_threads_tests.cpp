@@ -197,6 +197,44 @@ TEST_F(Threads, ALostReplyWhileTheHostOwnsTheLinkIsAbandoned)
     EXPECT_EQ(Recorder::Get().Count(), 0u);
 }
 
+// Where the watchdog's purges for a lost reply found the receiver: the
+// purge clears the receive mask, which no other call of the watchdog does.
+struct LostReplyPurges {
+    static std::atomic<int> Seen, Parked;
+    static BOOL WINAPI SetCommMask(HANDLE h, DWORD mask)
+    {
+        if (mask == 0 && GetCurrentThreadId() == WatchdogThreadId.load()) {
+            Parked += ParkedCommThreads() == 1;
+            ++Seen;
+        }
+        return Win32Comm.SetCommMask(h, mask);
+    }
+};
+std::atomic<int> LostReplyPurges::Seen, LostReplyPurges::Parked;
+
+// The receiver stays out of the watchdog's purge by parking at its safe
+// place, as for any hold: a thread suspended wherever it is could hold the
+// heap's lock (it allocates on every reply). Afterwards it collects again.
+TEST_F(Threads, ALostReplyIsPurgedWithTheReceiverParkedNotSuspended)
+{
+    HostBusy = 1;
+    LostReplyPurges::Seen = LostReplyPurges::Parked = 0;
+    Comm.SetCommMask = LostReplyPurges::SetCommMask;
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    ASSERT_EQ(SendCommand("_F", 96, 500, RecordReply), 2);
+    ASSERT_TRUE(WaitUntil([] { return LostReplyPurges::Seen.load() >= 1; }, 10000))
+        << "the watchdog never purged for the lost reply";
+    ASSERT_TRUE(WaitUntil(PortFree, 5000));
+    EXPECT_EQ(LostReplyPurges::Parked.load(), LostReplyPurges::Seen.load())
+        << "a purge ran with the receiver not parked";
+    EXPECT_EQ(ParkedCommThreads(), 0) << "the receiver was left parked";
+
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(1, 10000)) << "the receiver collects no more";
+    EXPECT_EQ(Recorder::Get().All()[0].ThreadId, ReceiverThreadId.load());
+}
+
 TEST_F(Threads, InTerminalModeATimeOutCompletesWithWhatArrived)
 {
     HostBusy = 1;

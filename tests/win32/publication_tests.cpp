@@ -1,7 +1,7 @@
 // The publication of records that several threads touch: a reader on
 // another thread never takes a half-written ArmSample, ArmInfo or line, two
-// writers never lose each other's change, and a thread suspended by the
-// link is never caught inside a record.
+// writers never lose each other's change, and a writer preempted inside
+// holds readers and writers until it is out.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -173,7 +173,6 @@ TEST_F(Publication, APreemptedWriterHoldsReadersAndWritersUntilItIsOut)
     uint32_t words[Published<ArmSample>::kWords];
     std::memcpy(words, &first, sizeof words);
 
-    EnterPublication();
     const uint32_t even = publication::Lock(SampleRecord);
     for (std::size_t i = 0; i < Published<ArmSample>::kWords / 2; ++i)
         SampleRecord.Words[i].store(words[i], std::memory_order_relaxed);
@@ -201,7 +200,6 @@ TEST_F(Publication, APreemptedWriterHoldsReadersAndWritersUntilItIsOut)
     for (std::size_t i = Published<ArmSample>::kWords / 2; i < Published<ArmSample>::kWords; ++i)
         SampleRecord.Words[i].store(words[i], std::memory_order_relaxed);
     publication::Unlock(SampleRecord, even);
-    LeavePublication();
     reader.join();
     writer.join();
 
@@ -210,37 +208,6 @@ TEST_F(Publication, APreemptedWriterHoldsReadersAndWritersUntilItIsOut)
     const ArmSample last = ReadSample();
     EXPECT_TRUE(Whole(last));
     EXPECT_EQ(last.Status, 2u) << "the second write comes after the first";
-}
-
-// The link suspends the communication threads around its own port work; a
-// writer caught inside a record would hold every reader of it. Under Wine a
-// suspension takes effect a while after the call: the record is looked at
-// while it may still be on its way.
-TEST_F(Publication, ASuspendedWriterIsNeverInsideARecord)
-{
-    Publish(SampleRecord, SampleOf(0));
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> id{0};
-    std::thread writer([&] {
-        id = GetCurrentThreadId();
-        for (uint32_t n = 1; !stop.load(); ++n)
-            Publish(SampleRecord, SampleOf(n));
-    });
-    while (id.load() == 0)
-        Sleep(1);
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id.load());
-    ASSERT_NE(thread, nullptr);
-    long inside = 0;
-    for (int i = 0; i < 2000; ++i) {
-        ASSERT_TRUE(SuspendOutsidePublication(thread, id.load()));
-        inside += IsPublishing(id.load()) || (PublishedSequence(SampleRecord) & 1) != 0;
-        EXPECT_TRUE(Whole(ReadSample()));
-        ResumeOutsidePublication(thread, id.load());
-    }
-    stop = true;
-    writer.join();
-    CloseHandle(thread);
-    EXPECT_EQ(inside, 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(ProbesDialogCalibration, AnAnswerWhileOpenIsShownAndReenablesTheControls)
                ControlText(dialog, IDC_PROBES_CALIBRATION_ERROR);
         ClickButton(dialog, IDOK);
     });
-    const int32_t result = RunProbesDialog(nullptr);
+    const int32_t result = RunFrameDialog(nullptr, IDD_PROBES, ProbesDialog);
     user.join();
 
     EXPECT_EQ(result, 1);

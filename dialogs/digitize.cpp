@@ -211,14 +211,6 @@ INT_PTR DigitizeMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM, L
     return FALSE;
 }
 
-INT_PTR DigitizeCommand(HWND dialog, DialogFrame &, int32_t id)
-{
-    if (id != IDOK)
-        return FALSE;
-    EndFrameDialog(dialog, 1);
-    return TRUE;
-}
-
 // No poke reaches a dialog that has taken its way out.
 void LeaveDigitize(HWND dialog, DialogFrame &)
 {
@@ -229,9 +221,9 @@ void LeaveDigitize(HWND dialog, DialogFrame &)
 }  // namespace
 
 const DialogKind HoleDialog = MakeDialogKind<DigitizeState>(
-    {OpenHole, DigitizeCommand, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
+    {OpenHole, EndOnOk<1>, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
 const DialogKind SphereDialog = MakeDialogKind<DigitizeState>(
-    {OpenSphere, DigitizeCommand, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
+    {OpenSphere, EndOnOk<1>, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
 
 int32_t OnCalibrationReply(char *reply)
 {

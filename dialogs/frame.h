@@ -185,6 +185,16 @@ struct DialogKind {
     DialogHandlers Handlers;
 };
 
+// The Command of a dialog whose OK does nothing but end it with Result.
+template <INT_PTR Result>
+INT_PTR EndOnOk(HWND dialog, DialogFrame &, int32_t id)
+{
+    if (id != IDOK)
+        return FALSE;
+    EndFrameDialog(dialog, Result);
+    return TRUE;
+}
+
 template <typename State>
 constexpr DialogKind MakeDialogKind(const DialogHandlers &handlers, uint32_t traits = 0)
 {

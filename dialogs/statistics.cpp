@@ -82,20 +82,12 @@ INT_PTR StatisticsMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM 
     return FALSE;
 }
 
-INT_PTR StatisticsCommand(HWND dialog, DialogFrame &, int32_t id)
-{
-    if (id != IDOK)
-        return FALSE;
-    EndFrameDialog(dialog, 0);
-    return TRUE;
-}
-
 }  // namespace
 
 // OK is the only way out: Esc and the close box send Cancel, which is
 // ignored.
 const DialogKind StatisticsDialog = MakeDialogKind<StatisticsState>(
-    {OpenStatistics, StatisticsCommand, StatisticsMessage, nullptr, nullptr, nullptr}, kCancelIgnored);
+    {OpenStatistics, EndOnOk<0>, StatisticsMessage, nullptr, nullptr, nullptr}, kCancelIgnored);
 
 int32_t OnStatsReply(char *reply)
 {

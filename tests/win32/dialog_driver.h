@@ -157,6 +157,17 @@ inline std::string ControlText(HWND dialog, int id, DWORD boundMs = kAnswerMs)
     return TextOf(GetDlgItem(dialog, id), boundMs);
 }
 
+// Waits, at most boundMs, until control id shows text.
+inline bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs)
+{
+    return WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+}
+
+inline bool IsEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
+
 // Replaces a control's text (WM_SETTEXT), as a user's typing ends up.
 inline bool SetControlText(HWND dialog, int id, const std::string &text)
 {

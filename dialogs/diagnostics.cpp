@@ -160,9 +160,9 @@ int32_t ReadAngleReport(HWND dialog, DiagnosticsState &state)
     for (int32_t i = 0; i < changes.Count; ++i)
         SetDlgItemTextA(dialog, changes.Texts[i].Control, changes.Texts[i].Text);
     if (changes.Back >= 0)
-        EnableWindow(GetDlgItem(dialog, IDC_DIAG_BACK), changes.Back);
+        Enable(dialog, IDC_DIAG_BACK, changes.Back != 0);
     if (changes.Front >= 0)
-        EnableWindow(GetDlgItem(dialog, IDC_DIAG_FRONT), changes.Front);
+        Enable(dialog, IDC_DIAG_FRONT, changes.Front != 0);
     return 1;
 }
 

@@ -46,8 +46,9 @@ State &StateOf(DialogFrame &frame)
 // clears its timer record. KeepDialogState is the typed way in.
 void KeepFrame(HWND dialog, DialogFrame *frame);
 
-// At WM_INITDIALOG: keeps the state the opcode gave DialogBoxParamA
-// (parameter is lParam) with the window and returns it typed.
+// At WM_INITDIALOG of a procedure that is not the runner's (a test's own):
+// keeps the state given to DialogBoxParamA (parameter is lParam) with the
+// window and returns it typed. The runner keeps its dialogs' states itself.
 template <typename State>
 State *KeepDialogState(HWND dialog, LPARAM parameter)
 {

@@ -63,7 +63,6 @@ int32_t RunDialogOpcode(int32_t opcode)
         UpdateSettings([mouseEnabled](DriverSettings &settings) {
             settings.MouseEnabled = mouseEnabled;
         });
-        DigitizeWindow = nullptr;
         return result;
     }
     return 0;

@@ -181,7 +181,6 @@ void StartUp(HWND dialog, DigitizeState &state)
         SetString(dialog, IDC_DIGITIZE_STEP, IDS_HOLE_STEP_FIRST);
     }
     SetString(dialog, IDC_DIGITIZE_BUTTONS, IDS_DIGITIZE_FIRST_POINT);
-    DigitizeWindow = dialog;
 }
 
 BOOL OpenHole(HWND dialog, DialogFrame &frame)
@@ -211,19 +210,14 @@ INT_PTR DigitizeMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM, L
     return FALSE;
 }
 
-// No poke reaches a dialog that has taken its way out.
-void LeaveDigitize(HWND dialog, DialogFrame &)
-{
-    if (DigitizeWindow.load() == dialog)
-        DigitizeWindow = nullptr;
-}
-
 }  // namespace
 
+// The sample handler pokes the dialog while DigitizeWindow names it: no poke
+// reaches one that has taken its way out.
 const DialogKind HoleDialog = MakeDialogKind<DigitizeState>(
-    {OpenHole, EndOnOk<1>, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
+    {OpenHole, EndOnOk<1>, DigitizeMessage, nullptr, nullptr, nullptr}, 0, &DigitizeWindow);
 const DialogKind SphereDialog = MakeDialogKind<DigitizeState>(
-    {OpenSphere, EndOnOk<1>, DigitizeMessage, nullptr, LeaveDigitize, nullptr});
+    {OpenSphere, EndOnOk<1>, DigitizeMessage, nullptr, nullptr, nullptr}, 0, &DigitizeWindow);
 
 int32_t OnCalibrationReply(char *reply)
 {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -179,11 +180,14 @@ enum DialogTrait : uint32_t {
 };
 
 // A dialog as the runner opens it: the size of its state, which the runner
-// allocates zero-filled and frees after the dialog, and its handlers.
+// allocates zero-filled and frees after the dialog, its handlers, and the
+// word that tells other threads it is open (its window from opening, before
+// Open, to the first way out, after Leave), or null.
 struct DialogKind {
     size_t StateSize;
     uint32_t Traits;  // DialogTrait bits
     DialogHandlers Handlers;
+    std::atomic<HWND> *Window;
 };
 
 // The Command of a dialog whose OK does nothing but end it with Result.
@@ -197,14 +201,15 @@ INT_PTR EndOnOk(HWND dialog, DialogFrame &, int32_t id)
 }
 
 template <typename State>
-constexpr DialogKind MakeDialogKind(const DialogHandlers &handlers, uint32_t traits = 0)
+constexpr DialogKind MakeDialogKind(const DialogHandlers &handlers, uint32_t traits = 0,
+                                    std::atomic<HWND> *window = nullptr)
 {
     static_assert(std::is_standard_layout<State>::value, "a dialog state is a plain struct");
     static_assert(std::is_trivially_default_constructible<State>::value &&
                       std::is_trivially_destructible<State>::value,
                   "a dialog state starts zero-filled and is freed without a destructor");
     static_assert(offsetof(State, Frame) == 0, "a dialog state begins with its DialogFrame Frame");
-    return DialogKind{sizeof(State), traits, handlers};
+    return DialogKind{sizeof(State), traits, handlers, window};
 }
 
 // Runs the dialog of template templateName (from the module's resources)

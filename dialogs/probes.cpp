@@ -186,7 +186,6 @@ void ShowCalibration(HWND dialog, ProbesState &state)
 BOOL OpenProbes(HWND dialog, DialogFrame &frame)
 {
     ProbesState &state = StateOf<ProbesState>(frame);
-    ProbesWindow = dialog;
     if (PortOpen.load()) {
         Enable(dialog, IDC_PROBES_AUX_SWITCH, true);
         // Its answer reaches the dialog as kArmInfoArrived, normally after
@@ -249,16 +248,10 @@ INT_PTR ProbesCommand(HWND dialog, DialogFrame &frame, int32_t id)
     return FALSE;
 }
 
-void LeaveProbes(HWND dialog, DialogFrame &)
-{
-    if (ProbesWindow.load() == dialog)
-        ProbesWindow = nullptr;
-}
-
 }  // namespace
 
 const DialogKind ProbesDialog = MakeDialogKind<ProbesState>(
-    {OpenProbes, ProbesCommand, ProbesMessage, nullptr, LeaveProbes, nullptr}, kListensToArmInfo);
+    {OpenProbes, ProbesCommand, ProbesMessage, nullptr, nullptr, nullptr}, kListensToArmInfo, &ProbesWindow);
 
 ArmInfo *HeldArmInfoCopy()
 {

@@ -44,8 +44,13 @@ void Leave(HWND dialog, DialogFrame &frame)
     frame.Left = 1;
     if (ArmInfoListener.load() == dialog)
         ArmInfoListener = nullptr;
-    if (frame.Kind && frame.Kind->Handlers.Leave)
+    if (!frame.Kind)
+        return;
+    if (frame.Kind->Handlers.Leave)
         frame.Kind->Handlers.Leave(dialog, frame);
+    if (std::atomic<HWND> *window = frame.Kind->Window)
+        if (window->load() == dialog)
+            *window = nullptr;
 }
 
 void Cancel(HWND dialog, DialogFrame &frame)
@@ -64,6 +69,8 @@ INT_PTR CALLBACK FrameProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
         // Its answers are posted once the dialog's message loop runs.
         if (frame->Kind->Traits & kListensToArmInfo)
             ArmInfoListener = dialog;
+        if (frame->Kind->Window)
+            *frame->Kind->Window = dialog;
         const DialogHandlers &handlers = frame->Kind->Handlers;
         return handlers.Open ? handlers.Open(dialog, *frame) : TRUE;
     }

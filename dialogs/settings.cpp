@@ -149,7 +149,6 @@ void RequestArmInfo()
 BOOL OpenSettings(HWND dialog, DialogFrame &frame)
 {
     SettingsState &state = StateOf<SettingsState>(frame);
-    SettingsWindow = dialog;
     ReloadSettings();
     TakeRecords(state);
     state.OpeningSpeed = state.Settings.MouseSpeed;
@@ -209,12 +208,6 @@ void PlayMelody()
 {
     for (int32_t frequency : kMelody)
         PlayTone(frequency, kMelodyToneMs);
-}
-
-void LeaveSettings(HWND dialog, DialogFrame &)
-{
-    if (SettingsWindow.load() == dialog)
-        SettingsWindow = nullptr;
 }
 
 // Nothing the dialog changed stays: the mouse as it was at opening.
@@ -376,5 +369,5 @@ INT_PTR SettingsCommand(HWND dialog, DialogFrame &frame, int32_t id)
 }  // namespace
 
 const DialogKind SettingsDialog = MakeDialogKind<SettingsState>(
-    {OpenSettings, SettingsCommand, SettingsMessage, RestoreMouse, LeaveSettings, nullptr},
-    kListensToArmInfo | kCommonControls);
+    {OpenSettings, SettingsCommand, SettingsMessage, RestoreMouse, nullptr, nullptr},
+    kListensToArmInfo | kCommonControls, &SettingsWindow);

@@ -66,7 +66,6 @@ void StartMeasurement(HWND dialog, TemperatureState &state)
 BOOL OpenTemperature(HWND dialog, DialogFrame &frame)
 {
     TemperatureState &state = StateOf<TemperatureState>(frame);
-    TempWindow = dialog;
     if (!StartDialogTimer(dialog, kTickTimer, kTickMs)) {
         EndFrameDialog(dialog, 0);
         return TRUE;
@@ -112,13 +111,6 @@ void RestartTemperature(HWND dialog, TemperatureState &state)
     SampleTemperature();
 }
 
-// Every way out: a reply still on its way finds no window to post to.
-void LeaveTemperature(HWND dialog, DialogFrame &)
-{
-    if (TempWindow.load() == dialog)
-        TempWindow = nullptr;
-}
-
 double TemperatureOf(WPARAM low, LPARAM high)
 {
     const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(low)) |
@@ -155,7 +147,7 @@ INT_PTR TemperatureCommand(HWND dialog, DialogFrame &frame, int32_t id)
 }  // namespace
 
 const DialogKind TemperatureDialog = MakeDialogKind<TemperatureState>(
-    {OpenTemperature, TemperatureCommand, TemperatureMessage, nullptr, LeaveTemperature, nullptr});
+    {OpenTemperature, TemperatureCommand, TemperatureMessage, nullptr, nullptr, nullptr}, 0, &TempWindow);
 
 int32_t OnTempReply(char *reply)
 {

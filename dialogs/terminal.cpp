@@ -89,7 +89,6 @@ void EndTerminal()
 BOOL OpenTerminal(HWND dialog, DialogFrame &)
 {
     SendDlgItemMessageA(dialog, IDC_TERMINAL_SEND_TEXT, EM_LIMITTEXT, kTerminalCommandMax, 0);
-    TerminalWindow = dialog;
     TerminalMode = 1;
     SetFocus(GetDlgItem(dialog, IDC_TERMINAL_SEND_TEXT));
     return FALSE;  // the focus set stays
@@ -129,7 +128,7 @@ INT_PTR TerminalCommand(HWND dialog, DialogFrame &, int32_t id)
 }  // namespace
 
 const DialogKind TerminalDialog = MakeDialogKind<TerminalState>(
-    {OpenTerminal, TerminalCommand, TerminalMessage, nullptr, LeaveTerminal, nullptr});
+    {OpenTerminal, TerminalCommand, TerminalMessage, nullptr, LeaveTerminal, nullptr}, 0, &TerminalWindow);
 
 int32_t OnTerminalReply(char *reply)
 {

@@ -86,7 +86,7 @@ protected:
     int32_t RunDialog(const std::function<void(HWND)> &user)
     {
         // The statistics dialog takes only OK.
-        auto closeStatistics = [] {
+        auto closeStatistics = [](HWND) {
             if (HWND stats = dialogtest::FindDialog(kStatsCaption))
                 PostMessageA(stats, WM_COMMAND, IDOK, 0);
         };

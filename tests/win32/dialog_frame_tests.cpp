@@ -199,23 +199,12 @@ INT_PTR CALLBACK FrameTestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
 // cancelled, so a failed check cannot keep the test waiting.
 INT_PTR RunDialog(FrameState &state, const std::function<void(HWND)> &user, HWND owner = nullptr)
 {
-    std::thread second([&] {
-        HWND dialog = dialogtest::WaitForDialog("Frame Test", 5000);
-        if (!dialog) {
-            ADD_FAILURE() << "the dialog never came up";
-            return;
-        }
-        user(dialog);
-        if (!dialogtest::WaitForGone(dialog, 3000)) {
-            ADD_FAILURE() << "still open after the user's actions:\n" << dialogtest::Describe(dialog);
-            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-            dialogtest::WaitForGone(dialog, 5000);
-        }
-    });
-    INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), "FRAMETEST_BOX", owner, FrameTestProc,
-                                     reinterpret_cast<LPARAM>(&state));
-    second.join();
-    return result;
+    return dialogtest::RunWhileUserWorks(
+        [&] {
+            return static_cast<int32_t>(DialogBoxParamA(GetModuleHandleA(nullptr), "FRAMETEST_BOX", owner,
+                                                        FrameTestProc, reinterpret_cast<LPARAM>(&state)));
+        },
+        {"Frame Test", 5000, 3000}, user);
 }
 
 // --- opening ---------------------------------------------------------------
@@ -427,8 +416,10 @@ struct RunnerSeen {
     int32_t Ticks;
     int32_t TimersLeft;  // at WM_DESTROY, after the frame's part; -1 before
     HWND Listener;       // ArmInfoListener while open
+    HWND Window;         // the kind's window word while open
 };
 RunnerSeen Seen;
+std::atomic<HWND> RunnerWindow;
 
 struct RunnerState {
     DialogFrame Frame;
@@ -440,6 +431,7 @@ BOOL RunnerOpen(HWND dialog, DialogFrame &frame)
     RunnerState &state = StateOf<RunnerState>(frame);
     state.Seen.TimersLeft = -1;
     state.Seen.Listener = ArmInfoListener.load();
+    state.Seen.Window = RunnerWindow.load();
     ++state.Seen.Opened;
     for (UINT_PTR id : kTimers)
         EXPECT_EQ(StartDialogTimer(dialog, id, id == kTickTimer ? 50 : 60000), 1);
@@ -476,7 +468,8 @@ void RunnerEnded(DialogFrame &frame)
 }
 
 const DialogKind kRunnerDialog = MakeDialogKind<RunnerState>(
-    {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kListensToArmInfo);
+    {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kListensToArmInfo,
+    &RunnerWindow);
 const DialogKind kOkOnlyDialog = MakeDialogKind<RunnerState>(
     {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kCancelIgnored);
 
@@ -489,25 +482,13 @@ void __stdcall NoteHelp(HWND window)
 int32_t RunKind(const DialogKind &kind, const std::function<void(HWND)> &user, HWND owner)
 {
     Seen = {};
-    std::thread second([&] {
-        HWND dialog = dialogtest::WaitForDialog("Frame Test", 5000);
-        if (!dialog) {
-            ADD_FAILURE() << "the dialog never came up";
-            return;
-        }
-        user(dialog);
-        if (!dialogtest::WaitForGone(dialog, 3000)) {
-            ADD_FAILURE() << "still open after the user's actions:\n" << dialogtest::Describe(dialog);
-            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
-            dialogtest::WaitForGone(dialog, 5000);
-        }
-    });
-    const int32_t result = RunFrameDialog(owner, "FRAMETEST_BOX", kind);
-    second.join();
-    return result;
+    // OK ends either kind; Cancel only the one that takes it.
+    auto ok = [](HWND dialog) { PostMessageA(dialog, WM_COMMAND, IDOK, 0); };
+    return dialogtest::RunWhileUserWorks([&] { return RunFrameDialog(owner, "FRAMETEST_BOX", kind); },
+                                         {"Frame Test", 5000, 3000, false, ok}, user);
 }
 
-TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndOnlyCancelUndoes)
+TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
 {
     ModuleInstance = GetModuleHandleA(nullptr);
     HostNotify = NoteHelp;
@@ -557,6 +538,8 @@ TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndOnlyCancelUndoes)
         EXPECT_EQ(Seen.TimersLeft, 0) << "timers still running after the way out";
         EXPECT_EQ(Seen.Listener, shown) << "the listener while open";
         EXPECT_EQ(ArmInfoListener.load(), nullptr) << "the listener outlived the dialog";
+        EXPECT_EQ(Seen.Window, shown) << "the window word while open";
+        EXPECT_EQ(RunnerWindow.load(), nullptr) << "the window word outlived the dialog";
     }
     HostNotify = nullptr;
 }

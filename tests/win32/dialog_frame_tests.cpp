@@ -241,49 +241,57 @@ TEST(DialogFrame, OpensShowingTheStateItWasGiven)
 
 // --- ways out --------------------------------------------------------------
 
+// A user's ways out of a dialog.
+struct WayOutCase {
+    const char *name;
+    std::function<bool(HWND dialog, HWND owner)> leave;
+    int32_t way;  // as the procedure sees it
+};
+const WayOutCase kWaysOut[] = {
+    {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, kByOk},
+    {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, kByOk},
+    {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, kByCancel},
+    {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, kByCancel},
+    {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, kByCancel},
+    // The host's window goes away under the dialog: only WM_DESTROY
+    // reaches the procedure. What DialogBoxParamA returns then is the
+    // system's business.
+    {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; }, kByDestroy},
+};
+
+// Runs one way out on a host window of its own: run gets the owner and
+// returns the dialog's result, 1 for OK and 0 for Cancel.
+void RunWayOut(const WayOutCase &c, const std::function<INT_PTR(HWND owner)> &run)
+{
+    HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(owner, nullptr);
+    const INT_PTR result = run(owner);
+    if (IsWindow(owner))
+        DestroyWindow(owner);
+    if (c.way != kByDestroy) {
+        EXPECT_EQ(result, c.way == kByOk ? 1 : 0);
+    }
+}
+
 TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
 {
-    constexpr INT_PTR kAnyResult = -99;
-    struct Case {
-        const char *name;
-        std::function<bool(HWND dialog, HWND owner)> leave;
-        INT_PTR result;
-        bool stored;
-        int32_t way;
-    } const cases[] = {
-        {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, 1, true, kByOk},
-        {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, 1, true, kByOk},
-        {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, 0, false, kByCancel},
-        {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, 0, false, kByCancel},
-        {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, 0, false, kByCancel},
-        // The host's window goes away under the dialog: only WM_DESTROY
-        // reaches the procedure. What DialogBoxParamA returns then is the
-        // system's business.
-        {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; },
-         kAnyResult, false, kByDestroy},
-    };
-    for (const Case &c : cases) {
+    for (const WayOutCase &c : kWaysOut) {
         SCOPED_TRACE(c.name);
-        HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                     GetModuleHandleA(nullptr), nullptr);
-        ASSERT_NE(owner, nullptr);
         FrameState state = Initial();
-        INT_PTR result = RunDialog(
-            state,
-            [&](HWND dialog) {
-                TypeEdits(dialog);
-                EXPECT_TRUE(TimersRun(dialog));
-                EXPECT_TRUE(c.leave(dialog, owner));
-            },
-            owner);
-        if (IsWindow(owner))
-            DestroyWindow(owner);
-        if (c.result != kAnyResult) {
-            EXPECT_EQ(result, c.result);
-        }
+        RunWayOut(c, [&](HWND owner) {
+            return RunDialog(
+                state,
+                [&](HWND dialog) {
+                    TypeEdits(dialog);
+                    EXPECT_TRUE(TimersRun(dialog));
+                    EXPECT_TRUE(c.leave(dialog, owner));
+                },
+                owner);
+        });
         EXPECT_EQ(state.Way, c.way);
         EXPECT_EQ(state.TimersLeft, 0) << "timers still running after the way out";
-        ExpectHolds(state, c.stored ? Typed() : Initial());
+        ExpectHolds(state, c.way == kByOk ? Typed() : Initial());
     }
 }
 
@@ -492,49 +500,27 @@ TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
 {
     ModuleInstance = GetModuleHandleA(nullptr);
     HostNotify = NoteHelp;
-    constexpr int32_t kAnyResult = -99;
-    struct Case {
-        const char *name;
-        std::function<bool(HWND dialog, HWND owner)> leave;
-        int32_t result;
-        int32_t cancels;
-    } const cases[] = {
-        {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, 1, 0},
-        {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, 1, 0},
-        {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, 0, 1},
-        {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, 0, 1},
-        {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, 0, 1},
-        // Only WM_DESTROY reaches the procedure; the result is the system's.
-        {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; },
-         kAnyResult, 1},
-    };
-    for (const Case &c : cases) {
+    for (const WayOutCase &c : kWaysOut) {
         SCOPED_TRACE(c.name);
-        HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                     GetModuleHandleA(nullptr), nullptr);
-        ASSERT_NE(owner, nullptr);
         HelpCalledWith = nullptr;
         HWND shown = nullptr;
-        const int32_t result = RunKind(
-            kRunnerDialog,
-            [&](HWND dialog) {
-                shown = dialog;
-                EXPECT_TRUE(TimersRun(dialog));
-                // The template's Help is disabled; the command is what a click sends.
-                EXPECT_TRUE(PostMessageA(dialog, WM_COMMAND, IDHELP, 0));
-                EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpCalledWith.load() == dialog; }, 3000));
-                EXPECT_TRUE(c.leave(dialog, owner));
-            },
-            owner);
-        if (IsWindow(owner))
-            DestroyWindow(owner);
-        if (c.result != kAnyResult) {
-            EXPECT_EQ(result, c.result);
-        }
+        RunWayOut(c, [&](HWND owner) {
+            return RunKind(
+                kRunnerDialog,
+                [&](HWND dialog) {
+                    shown = dialog;
+                    EXPECT_TRUE(TimersRun(dialog));
+                    // The template's Help is disabled; the command is what a click sends.
+                    EXPECT_TRUE(PostMessageA(dialog, WM_COMMAND, IDHELP, 0));
+                    EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpCalledWith.load() == dialog; }, 3000));
+                    EXPECT_TRUE(c.leave(dialog, owner));
+                },
+                owner);
+        });
         EXPECT_EQ(Seen.Opened, 1);
         EXPECT_GT(Seen.Ticks, 0);
         EXPECT_EQ(Seen.Leaves, 1) << "Leave runs once, whichever way out came first";
-        EXPECT_EQ(Seen.Cancels, c.cancels);
+        EXPECT_EQ(Seen.Cancels, c.way == kByOk ? 0 : 1) << "Cancel runs for every way out but OK";
         EXPECT_EQ(Seen.TimersLeft, 0) << "timers still running after the way out";
         EXPECT_EQ(Seen.Listener, shown) << "the listener while open";
         EXPECT_EQ(ArmInfoListener.load(), nullptr) << "the listener outlived the dialog";

@@ -120,6 +120,19 @@ int32_t SaveSettingsIfGiven()
     return ConfigDirectoryGiven.load() ? SaveSettings(ConfigDirectory) : 0;
 }
 
+void ReloadSettings()
+{
+    if (!ConfigDirectoryGiven.load())
+        return;
+    const DriverSettings before = SettingsInForce();
+    const bool portOpen = PortOpen.load() != 0;
+    if (!LoadSettings(ConfigDirectory))
+        return;
+    UpdateSettings([&before](DriverSettings &settings) { settings.MouseEnabled = before.MouseEnabled; });
+    if (portOpen)
+        PublishLineSettings({before.BaudRate, before.Parity, before.DataBits, before.StopBits});
+}
+
 void ResetSettings()
 {
     std::memset(ConfigDirectory, 0, sizeof ConfigDirectory);

@@ -97,6 +97,11 @@ extern std::atomic<int32_t> ConfigDirectoryGiven;
 void TakeConfigDirectory(const char (&text)[128]);
 // Saves to the open's directory when one was given; 0 otherwise.
 int32_t SaveSettingsIfGiven();
+// The file's settings in force again, except what the file cannot know
+// better than the running driver: the line a running port was found at,
+// and whether the mouse is on (opcodes 14 and 15 do not save). Nothing
+// without a given directory or a usable file.
+void ReloadSettings();
 
 // The record as a freshly attached driver holds it.
 void ResetSettings();

@@ -98,7 +98,7 @@ int32_t DetectAxisCount(HWND dialog, DiagnosticsState &state)
     if (from < kReportBuffer - 1 && cmm::AngleReportAxes(report + from) == 7) {
         state.AxisCount = 7;
         for (int32_t id : kSeventhAxis) {
-            EnableWindow(GetDlgItem(dialog, id), TRUE);
+            Enable(dialog, id, true);
             ShowWindow(GetDlgItem(dialog, id), SW_SHOW);
         }
     }
@@ -124,9 +124,8 @@ void GiveLinkBack(HWND dialog, DiagnosticsState &state)
     if (!state.Holds)
         return;
     state.Holds = 0;
-    HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    WaitCursor wait;
     ReleaseLink();
-    SetCursor(previous);
 }
 
 // One report, read whole and shown. A report that does not begin with its
@@ -161,9 +160,9 @@ int32_t ReadAngleReport(HWND dialog, DiagnosticsState &state)
     for (int32_t i = 0; i < changes.Count; ++i)
         SetDlgItemTextA(dialog, changes.Texts[i].Control, changes.Texts[i].Text);
     if (changes.Back >= 0)
-        EnableWindow(GetDlgItem(dialog, IDC_DIAG_BACK), changes.Back);
+        Enable(dialog, IDC_DIAG_BACK, changes.Back != 0);
     if (changes.Front >= 0)
-        EnableWindow(GetDlgItem(dialog, IDC_DIAG_FRONT), changes.Front);
+        Enable(dialog, IDC_DIAG_FRONT, changes.Front != 0);
     return 1;
 }
 
@@ -176,11 +175,13 @@ void PollAngles(HWND dialog, DiagnosticsState &state)
     ReadAngleReport(dialog, state);
 }
 
-void InitDiagnostics(HWND dialog, DiagnosticsState &state)
+BOOL OpenDiagnostics(HWND dialog, DialogFrame &frame)
 {
+    DiagnosticsState &state = StateOf<DiagnosticsState>(frame);
     TakeLink(dialog, state);
     if (ReadArmInfo().ControllerVersion < kFirstStatsVersion)
-        EnableWindow(GetDlgItem(dialog, IDC_DIAG_STATISTICS), FALSE);
+        Enable(dialog, IDC_DIAG_STATISTICS, false);
+    return TRUE;
 }
 
 // The statistics dialog runs with the link given back to the stream; the
@@ -189,68 +190,44 @@ void InitDiagnostics(HWND dialog, DiagnosticsState &state)
 void OpenStatistics(HWND dialog, DiagnosticsState &state)
 {
     GiveLinkBack(dialog, state);
-    RunStatisticsDialog(dialog);
+    RunFrameDialog(dialog, IDD_STATS, StatisticsDialog);
     if (!IsWindow(dialog))
         return;
-    HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    WaitCursor wait;
     TakeLink(dialog, state);
-    SetCursor(previous);
 }
 
-void CloseDiagnostics(HWND dialog, DiagnosticsState &state)
+INT_PTR DiagnosticsMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM, LPARAM)
 {
-    GiveLinkBack(dialog, state);
-    EndFrameDialog(dialog, 0);
+    if (message == WM_TIMER)
+        PollAngles(dialog, StateOf<DiagnosticsState>(frame));
+    return FALSE;
 }
 
-INT_PTR CALLBACK DiagDisplayProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+INT_PTR DiagnosticsCommand(HWND dialog, DialogFrame &frame, int32_t id)
 {
-    if (message == WM_INITDIALOG) {
-        if (DiagnosticsState *state = KeepDialogState<DiagnosticsState>(dialog, lparam))
-            InitDiagnostics(dialog, *state);
-        return TRUE;
-    }
-    DiagnosticsState *state = DialogState<DiagnosticsState>(dialog);
-    if (!state)
-        return FALSE;
-    switch (message) {
-    case WM_TIMER:
-        PollAngles(dialog, *state);
-        return FALSE;
-    case WM_DESTROY:
-        // Also the way out when the owner's window is destroyed.
-        GiveLinkBack(dialog, *state);
-        StopDialogTimers(dialog);
-        return FALSE;
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDCANCEL:  // Close, Esc and the close box
-            CloseDiagnostics(dialog, *state);
-            return TRUE;
-        case IDHELP:
-            CallHostNotify(dialog);
-            return FALSE;
-        case IDC_DIAG_STATISTICS:
-            OpenStatistics(dialog, *state);
-            return FALSE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
+    if (id == IDC_DIAG_STATISTICS)
+        OpenStatistics(dialog, StateOf<DiagnosticsState>(frame));
+    return FALSE;
+}
+
+// Close, Esc, the close box and the owner's window destroyed alike.
+void LeaveDiagnostics(HWND dialog, DialogFrame &frame)
+{
+    GiveLinkBack(dialog, StateOf<DiagnosticsState>(frame));
+}
+
+// A way out that no message announced still gives the link back.
+void DiagnosticsEnded(DialogFrame &frame)
+{
+    DiagnosticsState &state = StateOf<DiagnosticsState>(frame);
+    if (state.Holds) {
+        state.Holds = 0;
+        ReleaseLink();
     }
 }
 
 }  // namespace
 
-int32_t RunDiagnosticsDialog(HWND owner)
-{
-    DiagnosticsState state = {};
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_DIAG, owner, DiagDisplayProc,
-                                           reinterpret_cast<LPARAM>(&state));
-    // A way out that no message announced still gives the link back.
-    if (state.Holds) {
-        state.Holds = 0;
-        ReleaseLink();
-    }
-    return result == -1 ? -1 : 0;
-}
+const DialogKind DiagnosticsDialog = MakeDialogKind<DiagnosticsState>(
+    {OpenDiagnostics, DiagnosticsCommand, DiagnosticsMessage, nullptr, LeaveDiagnostics, DiagnosticsEnded});

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-// Runs the dialog and returns its result: 0, or -1 when it cannot be
-// created. However it ends, the link is given back.
-int32_t RunDiagnosticsDialog(HWND owner);
+#include "dialogs/frame.h"
+
+// The dialog's kind for the runner (frame.h): its result is 0 on every way
+// out, and however it ends, the link is given back.
+extern const DialogKind DiagnosticsDialog;
 
 // Controllers from this version on answer `_G STATS`.
 constexpr int32_t kFirstStatsVersion = 460;

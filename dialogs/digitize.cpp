@@ -99,20 +99,22 @@ void ShowCapturedPoint(HWND dialog)
 // receiver itself.
 void Finish(HWND dialog, const char *command, cmm::Command kind)
 {
-    HWND parent = GetParent(dialog);
     const cmm::CommandEntry &entry = cmm::Entry(kind);
-    if (!BorrowLink()) {
-        // Nothing went out, so no answer is awaited: the probes dialog
-        // stays as it was, as after a cancel.
-        GiveBackLink(AfterExchange::RestartStream);
+    int32_t sent = 0;
+    {
+        LinkBorrow borrow;
+        sent = borrow.Send({command, entry.ReplyLength, entry.TimeoutMs, OnCalibrationReply});
+    }
+    if (!sent) {
+        // Nothing went out (the link was not free, or the port is closed),
+        // so no answer will come: the probes dialog stays as it was, as
+        // after a cancel.
         EndFrameDialog(dialog, 0);
         return;
     }
-    SendCommand(command, entry.ReplyLength, entry.TimeoutMs, OnCalibrationReply);
-    GiveBackLink(AfterExchange::RestartStream);
-    if (parent)
+    if (HWND parent = GetParent(dialog))
         for (int32_t id : kHeldDuringCalibration)
-            EnableWindow(GetDlgItem(parent, id), FALSE);
+            Enable(parent, id, false);
     EndFrameDialog(dialog, 1);
 }
 
@@ -179,57 +181,43 @@ void StartUp(HWND dialog, DigitizeState &state)
         SetString(dialog, IDC_DIGITIZE_STEP, IDS_HOLE_STEP_FIRST);
     }
     SetString(dialog, IDC_DIGITIZE_BUTTONS, IDS_DIGITIZE_FIRST_POINT);
-    DigitizeWindow = dialog;
 }
 
-INT_PTR CALLBACK DigitizeProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+BOOL OpenHole(HWND dialog, DialogFrame &frame)
 {
-    if (message == WM_INITDIALOG) {
-        if (DigitizeState *state = KeepDialogState<DigitizeState>(dialog, lparam))
-            StartUp(dialog, *state);
-        return FALSE;
-    }
-    DigitizeState *state = DialogState<DigitizeState>(dialog);
-    if (!state)
-        return FALSE;
+    StartUp(dialog, StateOf<DigitizeState>(frame));
+    return FALSE;
+}
+
+BOOL OpenSphere(HWND dialog, DialogFrame &frame)
+{
+    DigitizeState &state = StateOf<DigitizeState>(frame);
+    state.Sphere = true;
+    StartUp(dialog, state);
+    return FALSE;
+}
+
+INT_PTR DigitizeMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM, LPARAM)
+{
+    DigitizeState &state = StateOf<DigitizeState>(frame);
     switch (message) {
     case WM_PAINT:
-        DrawOverviewBitmap(dialog, state->BitmapId);
+        DrawOverviewBitmap(dialog, state.BitmapId);
         return FALSE;  // the default painting follows
     case WM_TIMER:
-        return OnButtons(dialog, *state);
-    case WM_DESTROY:
-        StopDialogTimers(dialog);
-        if (DigitizeWindow.load() == dialog)
-            DigitizeWindow = nullptr;
-        return FALSE;
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDOK:
-            EndFrameDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndFrameDialog(dialog, 0);
-            return TRUE;
-        case IDHELP:
-            CallHostNotify(dialog);
-            return FALSE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
+        return OnButtons(dialog, state);
     }
+    return FALSE;
 }
 
 }  // namespace
 
-int32_t RunDigitizeDialog(HWND owner, bool sphere)
-{
-    DigitizeState state = {};
-    state.Sphere = sphere;
-    return static_cast<int32_t>(DialogBoxParamA(ModuleInstance, IDD_DIGITIZE, owner, DigitizeProc,
-                                                reinterpret_cast<LPARAM>(&state)));
-}
+// The sample handler pokes the dialog while DigitizeWindow names it: no poke
+// reaches one that has taken its way out.
+const DialogKind HoleDialog = MakeDialogKind<DigitizeState>(
+    {OpenHole, EndOnOk<1>, DigitizeMessage, nullptr, nullptr, nullptr}, 0, &DigitizeWindow);
+const DialogKind SphereDialog = MakeDialogKind<DigitizeState>(
+    {OpenSphere, EndOnOk<1>, DigitizeMessage, nullptr, nullptr, nullptr}, 0, &DigitizeWindow);
 
 int32_t OnCalibrationReply(char *reply)
 {

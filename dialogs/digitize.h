@@ -9,10 +9,13 @@
 
 #include <cstdint>
 
-// Runs the single-hole (sphere false) or the 1" sphere variant and returns
-// its result: 1 when the count was reached or OK pressed, 0 for Cancel; -1
-// when it cannot be created.
-int32_t RunDigitizeDialog(HWND owner, bool sphere);
+#include "dialogs/frame.h"
+
+// The single-hole and the 1" sphere variant, for the runner (frame.h):
+// their result is 1 when the count was reached or OK pressed, 0 for Cancel
+// and when the calibration command could not go out.
+extern const DialogKind HoleDialog;
+extern const DialogKind SphereDialog;
 
 // The ReplyHandler of `_B` and `_W`, on the receiver thread: the outcome is
 // stored in the arm information (or shown as a controller fault), and an

@@ -172,8 +172,9 @@ void StopDialogTimers(HWND dialog)
     frame->TimerCount = 0;
 }
 
-void EndFrameDialog(HWND dialog, INT_PTR result)
+WaitCursor::WaitCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
+
+WaitCursor::~WaitCursor()
 {
-    StopDialogTimers(dialog);
-    EndDialog(dialog, result);
+    SetCursor(previous_);
 }

@@ -57,44 +57,25 @@ void SendLength(HWND dialog)
     DialogExchange({command, length.ReplyLength, length.TimeoutMs, nullptr}, AfterExchange::RefreshInfo);
 }
 
-INT_PTR CALLBACK LengthProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+BOOL OpenLength(HWND dialog, DialogFrame &)
 {
-    switch (message) {
-    case WM_INITDIALOG: {
-        KeepDialogState<LengthState>(dialog, lparam);
-        char caption[64];
-        LoadResString(IDS_LENGTH_CAPTION, caption, sizeof caption);
-        SetWindowTextA(dialog, caption);
-        SendDlgItemMessageA(dialog, IDC_LENGTH_VALUE, EM_LIMITTEXT, kEditLimit, 0);
-        SetFocus(GetDlgItem(dialog, IDC_LENGTH_VALUE));
-        return FALSE;  // the focus set stays
-    }
-    case WM_DESTROY:
-        StopDialogTimers(dialog);
+    char caption[64];
+    LoadResString(IDS_LENGTH_CAPTION, caption, sizeof caption);
+    SetWindowTextA(dialog, caption);
+    SendDlgItemMessageA(dialog, IDC_LENGTH_VALUE, EM_LIMITTEXT, kEditLimit, 0);
+    SetFocus(GetDlgItem(dialog, IDC_LENGTH_VALUE));
+    return FALSE;  // the focus set stays
+}
+
+INT_PTR LengthDialogCommand(HWND dialog, DialogFrame &, int32_t id)
+{
+    if (id != IDOK)
         return FALSE;
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDOK:
-            SendLength(dialog);
-            return TRUE;
-        case IDCANCEL:
-            EndFrameDialog(dialog, 0);
-            return TRUE;
-        case IDHELP:
-            CallHostNotify(dialog);
-            return FALSE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
-    }
+    SendLength(dialog);
+    return TRUE;
 }
 
 }  // namespace
 
-int32_t RunLengthDialog(HWND owner)
-{
-    LengthState state = {};
-    return static_cast<int32_t>(DialogBoxParamA(ModuleInstance, IDD_LENGTH, owner, LengthProc,
-                                                reinterpret_cast<LPARAM>(&state)));
-}
+const DialogKind LengthDialog =
+    MakeDialogKind<LengthState>({OpenLength, LengthDialogCommand, nullptr, nullptr, nullptr, nullptr});

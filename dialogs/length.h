@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
-// Runs the dialog and returns its result: 1 after OK, 0 after Cancel; -1
-// when it cannot be created.
-int32_t RunLengthDialog(HWND owner);
+#include "dialogs/frame.h"
+
+// The dialog's kind for the runner (frame.h): its result is 1 after OK, 0
+// after Cancel.
+extern const DialogKind LengthDialog;

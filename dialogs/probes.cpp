@@ -40,11 +40,6 @@ bool IsProbe(int32_t probe)
     return probe >= 0 && probe <= 3;
 }
 
-void Enable(HWND dialog, int32_t id, bool enabled)
-{
-    EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE);
-}
-
 void ShowOffsets(HWND dialog, const ArmInfo &info, int32_t probe)
 {
     if (!IsProbe(probe))
@@ -86,12 +81,12 @@ void RefreshProbeDisplay(HWND dialog)
     ShowCalibrationError(dialog, info);
     for (int32_t p = 0; p < 4; ++p) {
         Enable(dialog, kProbeButtons[p], true);
-        CheckDlgButton(dialog, kProbeButtons[p], p == probe ? BST_CHECKED : BST_UNCHECKED);
+        Check(dialog, kProbeButtons[p], p == probe);
     }
     // Without a port the switch could not be sent: it stays as the start-up
     // left it, disabled.
     Enable(dialog, IDC_PROBES_AUX_SWITCH, PortOpen.load() != 0);
-    CheckDlgButton(dialog, IDC_PROBES_AUX_SWITCH, info.AuxSwitch ? BST_CHECKED : BST_UNCHECKED);
+    Check(dialog, IDC_PROBES_AUX_SWITCH, info.AuxSwitch != 0);
 }
 
 // The working probe, with the live offsets and unit scale.
@@ -112,12 +107,23 @@ void TakeRecords(ProbesState &state)
     state.Info = ReadArmInfo();
 }
 
-void SendWithoutReply(cmm::Command command, int32_t value)
+int32_t SendWithoutReply(LinkBorrow &borrow, cmm::Command command, int32_t value)
 {
     const cmm::CommandEntry &entry = cmm::Entry(command);
     char text[50];
     std::snprintf(text, sizeof text, entry.Format, static_cast<int>(value));
-    SendCommand(text, entry.ReplyLength, entry.TimeoutMs, nullptr);
+    return borrow.Send({text, entry.ReplyLength, entry.TimeoutMs, nullptr});
+}
+
+// The working probe and the switch alone: whatever else the receiver
+// stored since the copy was taken stays.
+void StoreProbeChanges(const ProbesState &state)
+{
+    UseSettings(state.Settings);
+    UpdateArmInfo([&state](ArmInfo &record) {
+        record.AuxSwitch = state.Info.AuxSwitch;
+        record.CurrentProbe = state.Info.CurrentProbe;
+    });
 }
 
 void ApplyProbeChanges(HWND dialog, ProbesState &state)
@@ -130,43 +136,30 @@ void ApplyProbeChanges(HWND dialog, ProbesState &state)
     // divide, leaves the previous diameter.
     if (IsProbe(probe))
         StoredDiameter(typed, live.UnitScale, &state.Settings.ProbeDiameter[probe]);
-    state.Info.AuxSwitch = IsDlgButtonChecked(dialog, IDC_PROBES_AUX_SWITCH) == BST_CHECKED;
+    state.Info.AuxSwitch = Checked(dialog, IDC_PROBES_AUX_SWITCH);
 
     const bool auxChanged = state.Info.AuxSwitch != live.AuxSwitch && PortOpen.load();
     const bool probeChanged = probe != live.CurrentProbe;
-    bool sending = (auxChanged || probeChanged) && PortOpen.load();
-    if (sending && !BorrowLink()) {
-        // Nothing goes out: the controller keeps its switch and probe.
-        GiveBackLink(AfterExchange::RestartStream);
-        sending = false;
-        state.Info.AuxSwitch = live.AuxSwitch;
-        state.Info.CurrentProbe = live.CurrentProbe;
+    if ((auxChanged || probeChanged) && PortOpen.load()) {
+        // The answer to `_G` refreshes the records the commands changed,
+        // once they are stored.
+        WaitCursor wait;
+        LinkBorrow borrow(AfterExchange::RefreshInfo);
+        if (borrow.Taken()) {
+            if (auxChanged)
+                SendWithoutReply(borrow, cmm::Command::Aux, state.Info.AuxSwitch);
+            if (probeChanged)
+                SendWithoutReply(borrow, cmm::Command::SelectProbe, probe);
+        } else {
+            // Nothing goes out: the controller keeps its switch and probe.
+            state.Info.AuxSwitch = live.AuxSwitch;
+            state.Info.CurrentProbe = live.CurrentProbe;
+        }
+        StoreProbeChanges(state);
+    } else {
+        StoreProbeChanges(state);
     }
-    if (sending) {
-        if (auxChanged)
-            SendWithoutReply(cmm::Command::Aux, state.Info.AuxSwitch);
-        if (probeChanged)
-            SendWithoutReply(cmm::Command::SelectProbe, probe);
-    }
-    UseSettings(state.Settings);
-    // The working probe and the switch alone: whatever else the receiver
-    // stored since the copy was taken stays.
-    UpdateArmInfo([&state](ArmInfo &record) {
-        record.AuxSwitch = state.Info.AuxSwitch;
-        record.CurrentProbe = state.Info.CurrentProbe;
-    });
-    // The answer to `_G` refreshes the records the commands changed.
-    if (sending)
-        GiveBackLink(AfterExchange::RefreshInfo);
     SaveSettingsIfGiven();
-}
-
-void Leave(HWND dialog, INT_PTR result)
-{
-    ProbesWindow = nullptr;
-    if (ArmInfoListener.load() == dialog)
-        ArmInfoListener = nullptr;
-    EndFrameDialog(dialog, result);
 }
 
 // What the calibration reply stored, taken into the copy and shown; the
@@ -190,10 +183,9 @@ void ShowCalibration(HWND dialog, ProbesState &state)
         Enable(dialog, id, true);
 }
 
-void StartUp(HWND dialog, ProbesState &state)
+BOOL OpenProbes(HWND dialog, DialogFrame &frame)
 {
-    ProbesWindow = dialog;
-    ArmInfoListener = dialog;
+    ProbesState &state = StateOf<ProbesState>(frame);
     if (PortOpen.load()) {
         Enable(dialog, IDC_PROBES_AUX_SWITCH, true);
         // Its answer reaches the dialog as kArmInfoArrived, normally after
@@ -210,46 +202,36 @@ void StartUp(HWND dialog, ProbesState &state)
     Enable(dialog, IDC_PROBES_SINGLE_HOLE, true);
     Enable(dialog, IDC_PROBES_SPHERE, true);
     RefreshProbeDisplay(dialog);
+    return TRUE;
 }
 
-INT_PTR CALLBACK ProbesProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+INT_PTR ProbesMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM, LPARAM)
 {
-    if (message == WM_INITDIALOG) {
-        if (ProbesState *state = KeepDialogState<ProbesState>(dialog, lparam))
-            StartUp(dialog, *state);
-        return TRUE;
-    }
-    ProbesState *state = DialogState<ProbesState>(dialog);
-    if (!state)
-        return FALSE;
+    ProbesState &state = StateOf<ProbesState>(frame);
     switch (message) {
     case kArmInfoArrived:
-        TakeRecords(*state);
+        TakeRecords(state);
         RefreshProbeDisplay(dialog);
         return TRUE;
     case kCalibrationArrived:
-        ShowCalibration(dialog, *state);
+        ShowCalibration(dialog, state);
         return TRUE;
-    case WM_DESTROY:
-        StopDialogTimers(dialog);
-        if (ProbesWindow.load() == dialog)
-            ProbesWindow = nullptr;
-        if (ArmInfoListener.load() == dialog)
-            ArmInfoListener = nullptr;
-        return FALSE;
-    case WM_COMMAND:
-        break;
-    default:
-        return FALSE;
     }
-    const int32_t id = LOWORD(wparam);
+    return FALSE;
+}
+
+INT_PTR ProbesCommand(HWND dialog, DialogFrame &frame, int32_t id)
+{
+    ProbesState &state = StateOf<ProbesState>(frame);
     for (int32_t probe = 0; probe < 4; ++probe) {
         if (id == kProbeButtons[probe]) {
-            state->Info.CurrentProbe = probe;
-            ShowWorkingProbe(dialog, *state);
+            state.Info.CurrentProbe = probe;
+            ShowWorkingProbe(dialog, state);
             return FALSE;
         }
     }
+    // Every way out but Cancel applies what the user changed; the result
+    // tells the host which dialog to open next.
     struct Exit {
         int32_t Id;
         INT_PTR Result;
@@ -258,39 +240,22 @@ INT_PTR CALLBACK ProbesProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
                                   {IDC_PROBES_SPHERE, 12}, {IDC_PROBES_SINGLE_HOLE, 11}};
     for (const Exit &exit : kExits) {
         if (id == exit.Id) {
-            ApplyProbeChanges(dialog, *state);
-            Leave(dialog, exit.Result);
+            ApplyProbeChanges(dialog, state);
+            EndFrameDialog(dialog, exit.Result);
             return TRUE;
         }
     }
-    if (id == IDCANCEL) {
-        Leave(dialog, 0);
-        return TRUE;
-    }
-    if (id == IDHELP)
-        CallHostNotify(dialog);
     return FALSE;
 }
 
 }  // namespace
+
+const DialogKind ProbesDialog = MakeDialogKind<ProbesState>(
+    {OpenProbes, ProbesCommand, ProbesMessage, nullptr, nullptr, nullptr}, kListensToArmInfo, &ProbesWindow);
 
 ArmInfo *HeldArmInfoCopy()
 {
     HWND dialog = ProbesWindow.load();
     ProbesState *state = dialog ? DialogState<ProbesState>(dialog) : nullptr;
     return state ? &state->Info : nullptr;
-}
-
-int32_t RunProbesDialog(HWND owner)
-{
-    // Zero-filled, as the copies start; out of memory ends the opcode with 0.
-    auto *state = static_cast<ProbesState *>(LocalAlloc(LPTR, sizeof(ProbesState)));
-    if (!state)
-        return 0;
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_PROBES, owner, ProbesProc,
-                                           reinterpret_cast<LPARAM>(state));
-    const DWORD error = GetLastError();  // for the caller's trace
-    LocalFree(state);
-    SetLastError(error);
-    return static_cast<int32_t>(result);
 }

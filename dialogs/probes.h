@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "arm/arm.h"
+#include "dialogs/frame.h"
 
 // The open probes dialog, none otherwise. The dialog writes it (host
 // thread); the calibration reply reads it on the receiver and posts it
@@ -18,9 +19,9 @@
 extern std::atomic<HWND> ProbesWindow;
 constexpr UINT kCalibrationArrived = WM_APP + 2;
 
-// Runs the dialog and returns its result: 0, 1, 10, 11 or 12; -1 when it
-// cannot be created.
-int32_t RunProbesDialog(HWND owner);
+// The dialog's kind for the runner (frame.h): its result is 0 (Cancel), 1
+// (OK), 10, 11 or 12.
+extern const DialogKind ProbesDialog;
 
 // The arm information copy of the open probes dialog, or null. Host thread
 // only: the copy belongs to the dialog running on it.

@@ -13,6 +13,7 @@
 
 #include "arm/arm.h"
 #include "arm/beeper.h"
+#include "arm/controller.h"
 #include "arm/faults.h"
 #include "arm/settings.h"
 #include "dialogs/dialogs.h"
@@ -34,7 +35,6 @@ struct SettingsState {
     ArmInfo Info;               // working copy, taken again with every `_G` answer
     int32_t OpeningSpeed;       // the mouse as it was at opening: what Cancel
     uint8_t OpeningAxisFlags;   // puts back
-    int32_t Left;               // OK or Cancel has run
 };
 
 struct AxisOption {
@@ -52,30 +52,7 @@ constexpr int32_t kMelody[5] = {1661, 1865, 1480, 740, 1109};
 constexpr int32_t kMelodyToneMs = 150;
 // Controllers below this version have no adjustable beeper.
 constexpr int32_t kFirstVolumeVersion = 700;
-// What a reset leaves the tones at.
-constexpr int32_t kResetFrontTone = 600;
-constexpr int32_t kResetBackTone = 300;
 constexpr size_t kMessageSize = 512;
-
-void Enable(HWND dialog, int32_t id, bool enabled)
-{
-    EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE);
-}
-
-void Check(HWND dialog, int32_t id, bool checked)
-{
-    CheckDlgButton(dialog, id, checked ? BST_CHECKED : BST_UNCHECKED);
-}
-
-bool Checked(HWND dialog, int32_t id)
-{
-    return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
-}
-
-HCURSOR ShowWaitCursor()
-{
-    return SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-}
 
 // --- what the dialog shows -------------------------------------------------
 
@@ -169,26 +146,9 @@ void RequestArmInfo()
                    AfterExchange::RestartStream);
 }
 
-// The file's settings in force again, except what the file cannot know
-// better than the running driver: the line a running port was found at, and
-// whether the mouse is on (opcodes 14 and 15 do not save).
-void ReloadSettings()
+BOOL OpenSettings(HWND dialog, DialogFrame &frame)
 {
-    if (!ConfigDirectoryGiven.load())
-        return;
-    const DriverSettings before = SettingsInForce();
-    const bool portOpen = PortOpen.load() != 0;
-    if (!LoadSettings(ConfigDirectory))
-        return;
-    UpdateSettings([&before](DriverSettings &settings) { settings.MouseEnabled = before.MouseEnabled; });
-    if (portOpen)
-        PublishLineSettings({before.BaudRate, before.Parity, before.DataBits, before.StopBits});
-}
-
-void StartUp(HWND dialog, SettingsState &state)
-{
-    SettingsWindow = dialog;
-    ArmInfoListener = dialog;
+    SettingsState &state = StateOf<SettingsState>(frame);
     ReloadSettings();
     TakeRecords(state);
     state.OpeningSpeed = state.Settings.MouseSpeed;
@@ -203,6 +163,7 @@ void StartUp(HWND dialog, SettingsState &state)
     ShowMouse(dialog, state.Settings);
     ShowLine(dialog);
     ShowVolume(dialog, state.Info);
+    return TRUE;
 }
 
 // --- what the user does ----------------------------------------------------
@@ -239,9 +200,8 @@ void SetVolumeFromBar(HWND dialog)
 {
     const int32_t position =
         static_cast<int32_t>(SendDlgItemMessageA(dialog, IDC_SETTINGS_VOLUME, TBM_GETPOS, 0, 0));
-    HCURSOR previous = ShowWaitCursor();
+    WaitCursor wait;
     SetVolume(Beeper, position);
-    SetCursor(previous);
 }
 
 void PlayMelody()
@@ -250,18 +210,10 @@ void PlayMelody()
         PlayTone(frequency, kMelodyToneMs);
 }
 
-void Leave(HWND dialog, SettingsState &state)
-{
-    state.Left = 1;
-    SettingsWindow = nullptr;
-    if (ArmInfoListener.load() == dialog)
-        ArmInfoListener = nullptr;
-    EndFrameDialog(dialog, 0);
-}
-
 // Nothing the dialog changed stays: the mouse as it was at opening.
-void RestoreMouse(const SettingsState &state)
+void RestoreMouse(HWND, DialogFrame &frame)
 {
+    const SettingsState &state = StateOf<SettingsState>(frame);
     UpdateSettings([&state](DriverSettings &settings) {
         settings.MouseSpeed = state.OpeningSpeed;
         settings.MouseAxisFlags = state.OpeningAxisFlags;
@@ -294,14 +246,16 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     if (ArmInfoListener.load() == dialog)
         ArmInfoListener = nullptr;
     DriverSettings &copy = state.Settings;
-    ArmInfo &info = state.Info;
 
     // Tones: a text that does not begin with a tone keeps the previous one.
+    ControllerSounds sounds = {Checked(dialog, IDC_SETTINGS_END_STOP_WARNING) ? 1 : 0,
+                               Checked(dialog, IDC_SETTINGS_BEEPS) ? 1 : 0, copy.FrontTone,
+                               copy.BackTone};
     char text[kToneTextSize];
     GetDlgItemTextA(dialog, IDC_SETTINGS_FRONT_TONE, text, sizeof text);
-    ReadTone(text, &copy.FrontTone);
+    ReadTone(text, &sounds.FrontTone);
     GetDlgItemTextA(dialog, IDC_SETTINGS_BACK_TONE, text, sizeof text);
-    ReadTone(text, &copy.BackTone);
+    ReadTone(text, &sounds.BackTone);
 
     // The line asked for, from the one in force.
     const LinkSettings live = ReadLineSettings();
@@ -316,48 +270,19 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     }
 
     // The mouse: what the dialog has been changing live, and BACK's mode.
+    // The tones stay as they are in force until the sounds have gone out.
     const DriverSettings liveSettings = ReadSettings();
     copy.MouseSpeed = liveSettings.MouseSpeed;
     copy.MouseAxisFlags = liveSettings.MouseAxisFlags;
     copy.MouseBackMode = Checked(dialog, IDC_SETTINGS_BACK_CENTERS) ? kBackCentres
                          : Checked(dialog, IDC_SETTINGS_BACK_RIGHT) ? kBackRight
                                                                     : kBackMiddle;
-
-    // The switches: `_S` toggles the ones whose state differs.
-    info.EndStopWarning = Checked(dialog, IDC_SETTINGS_END_STOP_WARNING) ? 1 : 0;
-    info.Beeps = Checked(dialog, IDC_SETTINGS_BEEPS) ? 1 : 0;
-    const ArmInfo liveInfo = ReadArmInfo();
-    const bool toggleEndStop = info.EndStopWarning != liveInfo.EndStopWarning;
-    const bool toggleBeeps = info.Beeps != liveInfo.Beeps;
-    bool sounds = PortOpen.load() && (toggleEndStop || toggleBeeps ||
-                                      liveSettings.FrontTone != copy.FrontTone ||
-                                      liveSettings.BackTone != copy.BackTone);
-    if (sounds) {
-        char command[40];
-        SoundCommand(command, sizeof command, toggleEndStop, toggleBeeps, copy.BackTone, copy.FrontTone);
-        const cmm::CommandEntry &entry = cmm::Entry(cmm::Command::Sounds);
-        if (BorrowLink()) {
-            SendCommand(command, entry.ReplyLength, entry.TimeoutMs, nullptr);
-        } else {
-            // Nothing went out: the controller's switches and tones stay.
-            GiveBackLink(AfterExchange::RestartStream);
-            sounds = false;
-            info.EndStopWarning = liveInfo.EndStopWarning;
-            info.Beeps = liveInfo.Beeps;
-            copy.FrontTone = liveSettings.FrontTone;
-            copy.BackTone = liveSettings.BackTone;
-        }
-    }
+    copy.FrontTone = liveSettings.FrontTone;
+    copy.BackTone = liveSettings.BackTone;
     UseSettings(copy);
-    // The switches alone: whatever else the receiver stored since the copy
-    // was taken stays.
-    UpdateArmInfo([&info](ArmInfo &record) {
-        record.EndStopWarning = info.EndStopWarning;
-        record.Beeps = info.Beeps;
-    });
-    // The answer to `_G` shows the controller's real switch states again.
-    if (sounds)
-        GiveBackLink(AfterExchange::RefreshInfo);
+    // The switches and tones: `_S` toggles the switches that differ. A link
+    // that was not free leaves the controller's as they were.
+    ApplySounds(sounds);
 
     const bool even = (next.Parity & 0xFF) == kParityEven;
     const bool lineChanges =
@@ -366,51 +291,32 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     if (lineChanges && PortOpen.load()) {
         char command[40];
         LinkCommand(command, sizeof command, next.BaudRate, even);
-        HCURSOR previous = ShowWaitCursor();
-        const LineSwitch outcome = SwitchLine(command, next);
-        SetCursor(previous);
+        LineSwitch outcome;
+        {
+            WaitCursor wait;
+            outcome = SwitchLine(command, next);
+        }
         TellLineOutcome(dialog, outcome, next);
     }
-    Leave(dialog, state);
+    EndFrameDialog(dialog, 0);
     SaveSettingsIfGiven();
 }
 
-void CancelGeneralSettings(HWND dialog, SettingsState &state)
-{
-    RestoreMouse(state);
-    Leave(dialog, state);
-}
-
-void ResetController(HWND dialog, SettingsState &state)
+void AskReset(HWND dialog, SettingsState &state)
 {
     char question[kMessageSize];
     LoadResString(IDS_SETTINGS_RESET_QUESTION, question, sizeof question);
     // The stream runs on while the user decides.
     if (MessageBoxA(dialog, question, "", MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return;
-    // Without a port there is nothing to reset or to find again.
-    if (!PortOpen.load())
-        return;
-    HCURSOR previous = ShowWaitCursor();
-    if (!BorrowLink()) {
-        // Nothing went out: the controller runs on as it was.
-        GiveBackLink(AfterExchange::RestartStream);
-        SetCursor(previous);
-        return;
+    ResetOutcome outcome;
+    {
+        WaitCursor wait;
+        outcome = ResetController();
     }
-    const cmm::CommandEntry &reset = cmm::Entry(cmm::Command::Reset);
-    SendCommand(reset.Format, reset.ReplyLength, reset.TimeoutMs, nullptr);
-    UpdateSettings([](DriverSettings &settings) {
-        settings.FrontTone = kResetFrontTone;
-        settings.BackTone = kResetBackTone;
-    });
-    const bool found = ReconnectLink() != 0;
-    // Its answer refreshes the copies and the sound and link controls.
-    if (found)
-        RequestArmInfo();
-    HostBusy = 0;
-    SetCursor(previous);
-    if (found)
+    // Found: its `_G` answer refreshes the copies and the sound and link
+    // controls. Nothing sent: the controller runs on as it was.
+    if (outcome != ResetOutcome::Lost)
         return;
     ShowSwitches(dialog, state.Info);
     ShowTones(dialog, ReadSettings());
@@ -419,42 +325,24 @@ void ResetController(HWND dialog, SettingsState &state)
     MessageBoxA(dialog, message, "", MB_OK | MB_ICONEXCLAMATION);
 }
 
-INT_PTR CALLBACK GeneralSettingsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+INT_PTR SettingsMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_INITDIALOG) {
-        if (SettingsState *state = KeepDialogState<SettingsState>(dialog, lparam))
-            StartUp(dialog, *state);
-        return TRUE;
-    }
-    SettingsState *state = DialogState<SettingsState>(dialog);
-    if (!state)
-        return FALSE;
     switch (message) {
     case kArmInfoArrived:
-        if (!state->Left)
-            ShowArmAnswer(dialog, *state);
+        ShowArmAnswer(dialog, StateOf<SettingsState>(frame));
         return TRUE;
     case WM_HSCROLL:
         // The trackbar's volume is taken only by Set Volume.
         if (reinterpret_cast<HWND>(lparam) == GetDlgItem(dialog, IDC_SETTINGS_TRACKING_SPEED))
             ScrollTrackingSpeed(reinterpret_cast<HWND>(lparam), LOWORD(wparam));
         return FALSE;
-    case WM_DESTROY:
-        // Ended some other way (its owner destroyed): as Cancel.
-        if (!state->Left)
-            RestoreMouse(*state);
-        StopDialogTimers(dialog);
-        if (SettingsWindow.load() == dialog)
-            SettingsWindow = nullptr;
-        if (ArmInfoListener.load() == dialog)
-            ArmInfoListener = nullptr;
-        return FALSE;
-    case WM_COMMAND:
-        break;
-    default:
-        return FALSE;
     }
-    const int32_t id = LOWORD(wparam);
+    return FALSE;
+}
+
+INT_PTR SettingsCommand(HWND dialog, DialogFrame &frame, int32_t id)
+{
+    SettingsState &state = StateOf<SettingsState>(frame);
     for (const AxisOption &option : kAxisOptions) {
         if (id == option.Id) {
             ToggleAxisOption(dialog, option);
@@ -463,16 +351,10 @@ INT_PTR CALLBACK GeneralSettingsProc(HWND dialog, UINT message, WPARAM wparam, L
     }
     switch (id) {
     case IDOK:
-        ApplyGeneralSettings(dialog, *state);
+        ApplyGeneralSettings(dialog, state);
         return TRUE;
-    case IDCANCEL:
-        CancelGeneralSettings(dialog, *state);
-        return FALSE;
-    case IDHELP:
-        CallHostNotify(dialog);
-        break;
     case IDC_SETTINGS_RESET:
-        ResetController(dialog, *state);
+        AskReset(dialog, state);
         break;
     case IDC_SETTINGS_SET_VOLUME:
         SetVolumeFromBar(dialog);
@@ -486,20 +368,6 @@ INT_PTR CALLBACK GeneralSettingsProc(HWND dialog, UINT message, WPARAM wparam, L
 
 }  // namespace
 
-int32_t RunSettingsDialog(HWND owner)
-{
-    // Hosts need not have registered the trackbar's class; a dialog holding
-    // one cannot be created without it.
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
-    InitCommonControlsEx(&controls);
-    // Zero-filled, as the copies start; out of memory ends the opcode with 0.
-    auto *state = static_cast<SettingsState *>(LocalAlloc(LPTR, sizeof(SettingsState)));
-    if (!state)
-        return 0;
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_SETTINGS, owner, GeneralSettingsProc,
-                                           reinterpret_cast<LPARAM>(state));
-    const DWORD error = GetLastError();  // for the caller's trace
-    LocalFree(state);
-    SetLastError(error);
-    return static_cast<int32_t>(result);
-}
+const DialogKind SettingsDialog = MakeDialogKind<SettingsState>(
+    {OpenSettings, SettingsCommand, SettingsMessage, RestoreMouse, nullptr, nullptr},
+    kListensToArmInfo | kCommonControls, &SettingsWindow);

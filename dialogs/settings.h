@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dialogs/frame.h"
+
 // The open settings dialog, none otherwise. The dialog writes and reads it
 // (host thread).
 extern std::atomic<HWND> SettingsWindow;
 
-// Runs the dialog and returns its result: 0 on every way out; -1 when it
-// cannot be created. Registers the trackbar's window class first, so that
-// the dialog opens in every host.
-int32_t RunSettingsDialog(HWND owner);
+// The dialog's kind for the runner (frame.h): its result is 0 on every way
+// out. The runner registers the trackbar's window class first, so that the
+// dialog opens in every host.
+extern const DialogKind SettingsDialog;

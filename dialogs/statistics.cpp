@@ -62,60 +62,33 @@ void ShowCounters(HWND dialog, StatisticsState &state)
     }
 }
 
-void ReadStatistics(HWND dialog, StatisticsState &state)
+BOOL OpenStatistics(HWND dialog, DialogFrame &frame)
 {
+    StatisticsState &state = StateOf<StatisticsState>(frame);
     Request(state, kOpeningWaitMs);
     ShowCounters(dialog, state);
     StartDialogTimer(dialog, kRefreshTimer, kStatsRefreshMs);
+    return TRUE;
 }
 
-void Refresh(HWND dialog, StatisticsState &state)
+INT_PTR StatisticsMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM wparam, LPARAM)
 {
+    StatisticsState &state = StateOf<StatisticsState>(frame);
+    if (message != WM_TIMER || wparam != kRefreshTimer)
+        return FALSE;
     if (state.Awaiting && WaitForSingleObject(StatsEvent.load(), 0) != WAIT_OBJECT_0)
-        return;
+        return FALSE;
     Request(state, kRefreshWaitMs);
     ShowCounters(dialog, state);
-}
-
-INT_PTR CALLBACK StatsDisplayProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message == WM_INITDIALOG) {
-        if (StatisticsState *state = KeepDialogState<StatisticsState>(dialog, lparam))
-            ReadStatistics(dialog, *state);
-        return TRUE;
-    }
-    StatisticsState *state = DialogState<StatisticsState>(dialog);
-    if (!state)
-        return FALSE;
-    switch (message) {
-    case WM_TIMER:
-        if (wparam == kRefreshTimer)
-            Refresh(dialog, *state);
-        return FALSE;
-    case WM_DESTROY:
-        StopDialogTimers(dialog);
-        return FALSE;
-    case WM_COMMAND:
-        // OK is the only way out: Esc and the close box send Cancel, which
-        // is ignored.
-        if (LOWORD(wparam) == IDOK) {
-            EndFrameDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
-    }
+    return FALSE;
 }
 
 }  // namespace
 
-int32_t RunStatisticsDialog(HWND parent)
-{
-    StatisticsState state = {};
-    return static_cast<int32_t>(DialogBoxParamA(ModuleInstance, IDD_STATS, parent, StatsDisplayProc,
-                                                reinterpret_cast<LPARAM>(&state)));
-}
+// OK is the only way out: Esc and the close box send Cancel, which is
+// ignored.
+const DialogKind StatisticsDialog = MakeDialogKind<StatisticsState>(
+    {OpenStatistics, EndOnOk<0>, StatisticsMessage, nullptr, nullptr, nullptr}, kCancelIgnored);
 
 int32_t OnStatsReply(char *reply)
 {

@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dialogs/frame.h"
 #include "link/publication.h"
 #include "protocol/parse.h"
 
-// Runs the dialog with parent as its owner and returns its result: 0, or -1
-// when it cannot be created.
-int32_t RunStatisticsDialog(HWND parent);
+// The dialog's kind for the runner (frame.h): its result is 0; OK is its
+// only way out.
+extern const DialogKind StatisticsDialog;
 
 // The last statistics reply, kept between openings (zeros at attach): the
 // reply handler writes it on the receiver thread, the dialog reads it on

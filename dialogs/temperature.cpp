@@ -63,18 +63,17 @@ void StartMeasurement(HWND dialog, TemperatureState &state)
     SetDlgItemTextA(dialog, IDC_TEMP_TIME, "00:00:00");
 }
 
-bool InitTemperature(HWND dialog, TemperatureState &state)
+BOOL OpenTemperature(HWND dialog, DialogFrame &frame)
 {
-    TempWindow = dialog;
+    TemperatureState &state = StateOf<TemperatureState>(frame);
     if (!StartDialogTimer(dialog, kTickTimer, kTickMs)) {
-        TempWindow = nullptr;
         EndFrameDialog(dialog, 0);
-        return false;
+        return TRUE;
     }
     state.Window = OpenedWindow();
     StartMeasurement(dialog, state);
     SampleTemperature();
-    return true;
+    return TRUE;
 }
 
 void TemperatureTick(HWND dialog, TemperatureState &state)
@@ -112,13 +111,6 @@ void RestartTemperature(HWND dialog, TemperatureState &state)
     SampleTemperature();
 }
 
-// Every way out: a reply still on its way finds no window to post to.
-void CloseTemperature(HWND dialog)
-{
-    TempWindow = nullptr;
-    EndFrameDialog(dialog, 0);
-}
-
 double TemperatureOf(WPARAM low, LPARAM high)
 {
     const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(low)) |
@@ -128,46 +120,34 @@ double TemperatureOf(WPARAM low, LPARAM high)
     return celsius;
 }
 
-INT_PTR CALLBACK TempDisplayProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+INT_PTR TemperatureMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    TemperatureState *state = DialogState<TemperatureState>(dialog);
+    TemperatureState &state = StateOf<TemperatureState>(frame);
     switch (message) {
-    case WM_INITDIALOG:
-        state = KeepDialogState<TemperatureState>(dialog, lparam);
-        if (state)
-            InitTemperature(dialog, *state);
-        return TRUE;
-    case WM_DESTROY:
-        // Also when the host's window goes and takes the dialog with it.
-        if (TempWindow.load() == dialog)
-            TempWindow = nullptr;
-        StopDialogTimers(dialog);
-        return FALSE;
     case WM_TIMER:
-        if (state && wparam == kTickTimer)
-            TemperatureTick(dialog, *state);
+        if (wparam == kTickTimer)
+            TemperatureTick(dialog, state);
         return TRUE;
     case kTemperatureArrived:
-        if (state && TempWindow.load() == dialog)
-            TakeTemperature(dialog, *state, TemperatureOf(wparam, lparam));
+        if (TempWindow.load() == dialog)
+            TakeTemperature(dialog, state, TemperatureOf(wparam, lparam));
         return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDCANCEL:
-            CloseTemperature(dialog);
-            return TRUE;
-        case IDC_TEMP_RESTART:
-            if (state)
-                RestartTemperature(dialog, *state);
-            return TRUE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
     }
+    return FALSE;
+}
+
+INT_PTR TemperatureCommand(HWND dialog, DialogFrame &frame, int32_t id)
+{
+    if (id != IDC_TEMP_RESTART)
+        return FALSE;
+    RestartTemperature(dialog, StateOf<TemperatureState>(frame));
+    return TRUE;
 }
 
 }  // namespace
+
+const DialogKind TemperatureDialog = MakeDialogKind<TemperatureState>(
+    {OpenTemperature, TemperatureCommand, TemperatureMessage, nullptr, nullptr, nullptr}, 0, &TempWindow);
 
 int32_t OnTempReply(char *reply)
 {
@@ -183,13 +163,4 @@ int32_t OnTempReply(char *reply)
     PostMessageA(dialog, kTemperatureArrived, static_cast<WPARAM>(bits & 0xFFFFFFFFu),
                  static_cast<LPARAM>(bits >> 32));
     return 0;
-}
-
-int32_t RunTemperatureDialog(HWND owner)
-{
-    TemperatureState state = {};
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_TEMP, owner, TempDisplayProc,
-                                           reinterpret_cast<LPARAM>(&state));
-    TempWindow = nullptr;
-    return static_cast<int32_t>(result);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "link/link.h"
+#include "dialogs/frame.h"
 
 // The open temperature dialog, none otherwise. The dialog writes it (host
 // thread); the sample reply reads it on the receiver and posts the dialog
@@ -22,8 +23,8 @@ constexpr UINT kTemperatureArrived = WM_APP + 4;
 // thread only; replaced before the dialog opens.
 extern TickSource TemperatureTicks;
 
-// Runs the dialog and returns its result, 0; -1 when it cannot be created.
-int32_t RunTemperatureDialog(HWND owner);
+// The dialog's kind for the runner (frame.h): its result is 0.
+extern const DialogKind TemperatureDialog;
 
 // The ReplyHandler of the dialog's `_F` exchanges, on the receiver: -1 for
 // a reply that is no whole sample, else 0.

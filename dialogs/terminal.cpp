@@ -86,27 +86,24 @@ void EndTerminal()
         TerminalMode = 0;
 }
 
-void Leave(HWND dialog)
+BOOL OpenTerminal(HWND dialog, DialogFrame &)
 {
-    EndTerminal();
-    EndFrameDialog(dialog, 0);
+    SendDlgItemMessageA(dialog, IDC_TERMINAL_SEND_TEXT, EM_LIMITTEXT, kTerminalCommandMax, 0);
+    TerminalMode = 1;
+    SetFocus(GetDlgItem(dialog, IDC_TERMINAL_SEND_TEXT));
+    return FALSE;  // the focus set stays
 }
 
-INT_PTR CALLBACK TerminalProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+void LeaveTerminal(HWND dialog, DialogFrame &)
+{
+    if (TerminalWindow.load() == dialog)
+        EndTerminal();
+}
+
+INT_PTR TerminalMessage(HWND dialog, DialogFrame &, UINT message, WPARAM, LPARAM lparam)
 {
     switch (message) {
-    case WM_INITDIALOG:
-        KeepDialogState<TerminalState>(dialog, lparam);
-        SendDlgItemMessageA(dialog, IDC_TERMINAL_SEND_TEXT, EM_LIMITTEXT, kTerminalCommandMax, 0);
-        TerminalWindow = dialog;
-        TerminalMode = 1;
-        SetFocus(GetDlgItem(dialog, IDC_TERMINAL_SEND_TEXT));
-        return FALSE;  // the focus set stays
     case WM_DESTROY:
-        // Also when the host's window goes and takes the dialog with it.
-        if (TerminalWindow.load() == dialog)
-            EndTerminal();
-        StopDialogTimers(dialog);
         DropQueuedReplies(dialog);
         return FALSE;
     case kTerminalReply: {
@@ -116,25 +113,22 @@ INT_PTR CALLBACK TerminalProc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
         delete lines;
         return TRUE;
     }
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDOK:
-            TerminalSend(dialog);
-            return TRUE;
-        case IDCANCEL:
-            Leave(dialog);
-            return TRUE;
-        case IDHELP:
-            CallHostNotify(dialog);
-            return FALSE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
     }
+    return FALSE;
+}
+
+INT_PTR TerminalCommand(HWND dialog, DialogFrame &, int32_t id)
+{
+    if (id != IDOK)
+        return FALSE;
+    TerminalSend(dialog);
+    return TRUE;
 }
 
 }  // namespace
+
+const DialogKind TerminalDialog = MakeDialogKind<TerminalState>(
+    {OpenTerminal, TerminalCommand, TerminalMessage, nullptr, LeaveTerminal, nullptr}, 0, &TerminalWindow);
 
 int32_t OnTerminalReply(char *reply)
 {
@@ -152,12 +146,4 @@ int32_t OnTerminalReply(char *reply)
         return 0;
     }
     return 1;
-}
-
-int32_t RunTerminalDialog(HWND owner)
-{
-    TerminalState state = {};
-    const INT_PTR result = DialogBoxParamA(ModuleInstance, IDD_TERMINAL, owner, TerminalProc,
-                                           reinterpret_cast<LPARAM>(&state));
-    return static_cast<int32_t>(result);
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dialogs/frame.h"
+
 // The open terminal dialog, none otherwise. The dialog writes it (host
 // thread); the terminal's reply handler reads it on the receiver or the
 // watchdog and posts it kTerminalReply with a block of its own (a
@@ -17,8 +19,8 @@
 extern std::atomic<HWND> TerminalWindow;
 constexpr UINT kTerminalReply = WM_APP + 5;
 
-// Runs the dialog and returns its result, 0; -1 when it cannot be created.
-int32_t RunTerminalDialog(HWND owner);
+// The dialog's kind for the runner (frame.h): its result is 0.
+extern const DialogKind TerminalDialog;
 
 // The ReplyHandler of the terminal's exchanges: 1 when the reply goes to
 // the dialog, 0 when it is dropped (the dialog has closed, or the reply is

@@ -68,32 +68,44 @@ void GiveBackLink(AfterExchange after)
     }
 }
 
-int32_t HostExchange(const HostCommand &command, AfterExchange after)
+LinkBorrow::LinkBorrow(AfterExchange after)
+    : refused_(Held.load() != 0), taken_(false), after_(after)
 {
     // A host call made while a dialog holds the link (from the host's
     // window procedure, under the modal loop) would lower HostBusy and arm
     // an exchange that the held threads never collect.
-    if (Held.load()) {
-        LINK_WARN("host exchange %s refused: a dialog holds the link",
-                  cmm::CommandOf(command.Text).Name);
-        return 0;
+    if (refused_) {
+        LINK_WARN("borrow refused: a dialog holds the link");
+        return;
     }
-    if (!BorrowLink()) {
-        // The poll in flight outlived the bound: nothing goes out beside it.
-        LINK_WARN("host exchange %s not sent: the link was not free",
-                  cmm::CommandOf(command.Text).Name);
-        GiveBackLink(AfterExchange::RestartStream);
+    taken_ = BorrowLink() != 0;
+    if (!taken_)
+        LINK_WARN("borrow: the link was not free, nothing goes out");
+}
+
+LinkBorrow::~LinkBorrow()
+{
+    if (refused_)
+        return;
+    // The poll in flight outlived the bound: nothing went out beside it.
+    GiveBackLink(taken_ ? after_ : AfterExchange::RestartStream);
+}
+
+int32_t LinkBorrow::Send(const HostCommand &command)
+{
+    if (!taken_ || !PortOpen.load())
         return 0;
-    }
-    int32_t written = 0;
-    // Without a port there is nothing to send, and a closed link leaves the
-    // port taken: SendCommand would only wait out its 3 s for it.
-    if (PortOpen.load())
-        written = SendCommand(command.Text, command.ReplyLength, command.TimeoutMs, command.Handler);
+    const int32_t written =
+        SendCommand(command.Text, command.ReplyLength, command.TimeoutMs, command.Handler);
     LINK_TRACE("host exchange %s: %d bytes sent", cmm::CommandOf(command.Text).Name,
                static_cast<int>(written));
-    GiveBackLink(after);
     return written;
+}
+
+int32_t HostExchange(const HostCommand &command, AfterExchange after)
+{
+    LinkBorrow borrow(after);
+    return borrow.Send(command);
 }
 
 int32_t AwaitInfoReady(uint32_t boundMs)

@@ -34,11 +34,46 @@ constexpr uint32_t kInfoAwaitMs = 2000;
 // Host thread only.
 int32_t HostExchange(const HostCommand &command, AfterExchange after);
 
-// The two halves, for an exchange of several commands or one that reads
-// the port itself (with the communication threads suspended in between).
-// BorrowLink returns 1 when no poll is in flight any more, 0 when the bound
-// passed first: the caller then sends nothing and gives the link back with
-// RestartStream. GiveBackLink lowers HostBusy and does what `after` says.
+// Several commands under one borrow, for an opcode, a dialog or the arm's
+// own steps: the link is taken at construction with HostExchange's guards
+// and given back when the borrow goes out of scope, so no way out of the
+// caller leaves HostBusy up. Host thread only.
+//
+//     LinkBorrow borrow(AfterExchange::RefreshInfo);
+//     if (!borrow.Taken()) return;        // nothing may go out
+//     borrow.Send({...});                 // as many as the caller needs
+//     ... store what the commands changed ...
+//                                         // given back here: `_G`
+class LinkBorrow {
+public:
+    explicit LinkBorrow(AfterExchange after = AfterExchange::RestartStream);
+    ~LinkBorrow();
+    LinkBorrow(const LinkBorrow &) = delete;
+    LinkBorrow &operator=(const LinkBorrow &) = delete;
+
+    // The poll in flight has ended and no dialog holds the link: commands
+    // may go out. False: Send sends nothing, and the give-back only
+    // restarts the stream (or, while the link is held, touches nothing).
+    bool Taken() const { return taken_; }
+    // One command, while a port is open: the bytes written; 0 when the
+    // borrow was not taken or no port is open (a closed link leaves the
+    // port taken, and SendCommand would only wait out its 3 s for it).
+    int32_t Send(const HostCommand &command);
+    // What the give-back does, for a caller that knows only later (a
+    // refresh only once something went out).
+    void GiveBackWith(AfterExchange after) { after_ = after; }
+
+private:
+    bool refused_;  // a dialog holds the link: the borrow touches nothing
+    bool taken_;
+    AfterExchange after_;
+};
+
+// The two halves of a borrow, for the link's own sequences (the line
+// switch, the connect). BorrowLink returns 1 when no poll is in flight any
+// more, 0 when the bound passed first: the caller then sends nothing and
+// gives the link back with RestartStream. GiveBackLink lowers HostBusy and
+// does what `after` says. Every caller above the link uses LinkBorrow.
 int32_t BorrowLink();
 void GiveBackLink(AfterExchange after);
 

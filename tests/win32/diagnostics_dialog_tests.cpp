@@ -18,6 +18,7 @@
 
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
@@ -77,42 +78,20 @@ protected:
     }
 
     // Opcode 1 with the test's window as the host's, then the delivery.
-    bool Open()
-    {
-        if (driver_.Open(owner_, dir_) != 1)
-            return false;
-        std::memset(&DeliveryBlock, 0, sizeof DeliveryBlock);
-        DeliveryBlock.Opcode = CMM_START_DELIVERY;
-        if (driver_.Call(&DeliveryBlock) != 1)
-            return false;
-        return WaitFor([] { return DeliveryBlock.Sample.SampleEvent != 0; }, 3000);
-    }
+    bool Open() { return driver_.Open(owner_, dir_) == 1 && dialogtest::StartDelivery(driver_, DeliveryBlock); }
 
     // Runs opcode 20 on this thread while user() works the dialog from a
     // second one. A dialog the user left open is closed, so that the
     // opcode always returns.
     int32_t RunDialog(const std::function<void(HWND)> &user)
     {
-        std::thread worker([&] {
-            HWND dialog = dialogtest::WaitForDialog(kDiagCaption, 10000);
-            if (!dialog) {
-                ADD_FAILURE() << "no dialog captioned " << kDiagCaption;
-                dialog = dialogtest::WaitForDialog(nullptr, 2000);
-            } else {
-                user(dialog);
-            }
-            if (dialog && !dialogtest::WaitForGone(dialog, 8000)) {
-                ADD_FAILURE() << "the dialog stayed open:\n" << dialogtest::Describe(dialog);
-                if (HWND stats = dialogtest::FindDialog(kStatsCaption))
-                    PostMessageA(stats, WM_COMMAND, IDOK, 0);
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-            }
-        });
-        CmmRequest request = {};
-        request.Opcode = CMM_DIAGNOSTICS_DIALOG;
-        const int32_t result = driver_.Call(&request);
-        worker.join();
-        return result;
+        // The statistics dialog takes only OK.
+        auto closeStatistics = [](HWND) {
+            if (HWND stats = dialogtest::FindDialog(kStatsCaption))
+                PostMessageA(stats, WM_COMMAND, IDOK, 0);
+        };
+        return dialogtest::RunWhileUserWorks([&] { return driver_.Call(CMM_DIAGNOSTICS_DIALOG); },
+                                             {kDiagCaption, 10000, 8000, false, closeStatistics}, user);
     }
 
     // Ends the dialog the way given; the owner's way destroys the host's
@@ -136,16 +115,7 @@ protected:
     }
 
     // Samples keep coming into the host's block.
-    bool StreamGoesOn(int samples = 10)
-    {
-        HANDLE ready = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(DeliveryBlock.Sample.SampleEvent));
-        for (int i = 0; i < samples; ++i) {
-            ResetEvent(ready);
-            if (WaitForSingleObject(ready, 4000) != WAIT_OBJECT_0)
-                return false;
-        }
-        return true;
-    }
+    bool StreamGoesOn(int samples = 10) { return dialogtest::SamplesKeepComing(DeliveryBlock, samples, 4000); }
 
     // The commands of a kind armsim received from fromMs on (its clock).
     std::vector<Command> Received(const char *kind, double fromMs, double toMs = 1e18)
@@ -184,11 +154,6 @@ protected:
     HWND owner_ = nullptr;
 };
 
-bool Enabled(HWND dialog, int id)
-{
-    return IsWindowEnabled(GetDlgItem(dialog, id)) != 0;
-}
-
 bool Visible(HWND dialog, int id)
 {
     return IsWindowVisible(GetDlgItem(dialog, id)) != 0;
@@ -196,7 +161,7 @@ bool Visible(HWND dialog, int id)
 
 bool ShowsText(HWND dialog, int id, const std::string &text, DWORD boundMs = 4000)
 {
-    return WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+    return dialogtest::Shows(dialog, id, text, boundMs);
 }
 
 // --- live values, six and seven axes ---------------------------------------
@@ -237,12 +202,12 @@ TEST_P(LiveValues, ShowTheReportsWhileHoldingTheLink)
             EXPECT_TRUE(ShowsText(dialog, shown.Id, shown.Text)) << shown.Id << "\n" << dialogtest::Describe(dialog);
         const bool seven = arm.Axes == 7;
         EXPECT_EQ(Visible(dialog, IDC_DIAG_ANGLE7_LABEL), seven);
-        EXPECT_EQ(Enabled(dialog, IDC_DIAG_ANGLE7_LABEL), seven);
+        EXPECT_EQ(dialogtest::IsEnabled(dialog, IDC_DIAG_ANGLE7_LABEL), seven);
         EXPECT_EQ(Visible(dialog, IDC_DIAG_ANGLE7), seven);
         EXPECT_EQ(ControlText(dialog, IDC_DIAG_ANGLE7), seven ? "-033.3000\xB0" : "");
-        EXPECT_EQ(Enabled(dialog, IDC_DIAG_STATISTICS), arm.Statistics);
-        EXPECT_FALSE(Enabled(dialog, IDC_DIAG_FRONT));
-        EXPECT_FALSE(Enabled(dialog, IDC_DIAG_BACK));
+        EXPECT_EQ(dialogtest::IsEnabled(dialog, IDC_DIAG_STATISTICS), arm.Statistics);
+        EXPECT_FALSE(dialogtest::IsEnabled(dialog, IDC_DIAG_FRONT));
+        EXPECT_FALSE(dialogtest::IsEnabled(dialog, IDC_DIAG_BACK));
         ExpectHeld("open");
 
         // Buttons by enabling: both down, then BACK alone, then none.
@@ -253,8 +218,8 @@ TEST_P(LiveValues, ShowTheReportsWhileHoldingTheLink)
         for (const auto &press : presses) {
             SCOPED_TRACE(press.Buttons);
             ASSERT_TRUE(sim_.Ok("set COM1 buttons " + std::to_string(press.Buttons)));
-            EXPECT_TRUE(WaitFor([&] { return Enabled(dialog, IDC_DIAG_FRONT) == press.Front &&
-                                             Enabled(dialog, IDC_DIAG_BACK) == press.Back; },
+            EXPECT_TRUE(WaitFor([&] { return dialogtest::IsEnabled(dialog, IDC_DIAG_FRONT) == press.Front &&
+                                             dialogtest::IsEnabled(dialog, IDC_DIAG_BACK) == press.Back; },
                                 3000));
         }
         // Values follow the arm.
@@ -331,7 +296,7 @@ TEST_F(Diagnostics, WithoutAPortTheDialogStaysEmptyAndCloses)
     // Statistics); nothing is sent and nothing waits long.
     const int32_t result = RunDialog([&](HWND dialog) {
         EXPECT_EQ(ControlText(dialog, IDC_DIAG_ANGLE1), "");
-        EXPECT_FALSE(Enabled(dialog, IDC_DIAG_STATISTICS));
+        EXPECT_FALSE(dialogtest::IsEnabled(dialog, IDC_DIAG_STATISTICS));
         EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);

@@ -9,9 +9,12 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace dialogtest {
 
@@ -157,6 +160,17 @@ inline std::string ControlText(HWND dialog, int id, DWORD boundMs = kAnswerMs)
     return TextOf(GetDlgItem(dialog, id), boundMs);
 }
 
+// Waits, at most boundMs, until control id shows text.
+inline bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs)
+{
+    return WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+}
+
+inline bool IsEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
+
 // Replaces a control's text (WM_SETTEXT), as a user's typing ends up.
 inline bool SetControlText(HWND dialog, int id, const std::string &text)
 {
@@ -290,6 +304,58 @@ inline std::string Describe(HWND dialog)
         out += "\n";
     }
     return out;
+}
+
+// --- a dialog run beside its user ------------------------------------------
+
+// How a second thread meets a dialog: its caption, how long it may take to
+// come up and to go once the user is done.
+struct UserRun {
+    const char *Caption;
+    DWORD UpMs;
+    DWORD GoneMs;
+    // The user may leave the dialog open: it is then cancelled without a
+    // failure. Otherwise a dialog still open after GoneMs is a failure.
+    bool MayLeaveOpen = false;
+    // Closes what the user left open over the dialog, or what takes no
+    // Cancel, before the dialog is cancelled.
+    std::function<void(HWND dialog)> CloseOver = nullptr;
+};
+
+// Runs call (the dialog opcode, as the host makes it) on this thread while
+// user works the dialog from a second thread. Whatever is left open is
+// cancelled, and a dialog that never came up has whatever came up instead
+// cancelled, so that a failed check cannot keep the test waiting.
+inline int32_t RunWhileUserWorks(const std::function<int32_t()> &call, const UserRun &run,
+                                 const std::function<void(HWND)> &user)
+{
+    std::thread second([&] {
+        HWND dialog = WaitForDialog(run.Caption, run.UpMs);
+        if (!dialog) {
+            ADD_FAILURE() << "no dialog \"" << run.Caption << "\" came up";
+            if (HWND other = WaitForDialog(nullptr, 2000))
+                PostMessageA(other, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        user(dialog);
+        if (run.MayLeaveOpen) {
+            if (!WaitForGone(dialog, 100)) {
+                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                EXPECT_TRUE(WaitForGone(dialog, run.GoneMs)) << Describe(dialog);
+            }
+            return;
+        }
+        if (!WaitForGone(dialog, run.GoneMs)) {
+            ADD_FAILURE() << "still open after the user's actions:\n" << Describe(dialog);
+            if (run.CloseOver)
+                run.CloseOver(dialog);
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+            WaitForGone(dialog, run.GoneMs);
+        }
+    });
+    const int32_t result = call();
+    second.join();
+    return result;
 }
 
 }  // namespace dialogtest

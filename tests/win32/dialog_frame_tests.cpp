@@ -1,12 +1,14 @@
-// The dialogs' frame and the tests' dialog driver together, as a dialog
-// opcode meets them: this thread runs DialogBoxParamA with a state struct,
-// a second thread finds the dialog and works its controls like a user, and
-// the test then checks what the state holds and that no timer outlived the
-// way out.
+// The dialogs' frame, its runner and the tests' dialog driver together, as
+// a dialog opcode meets them: this thread runs the dialog with a state
+// struct (DialogBoxParamA, or the runner with a kind), a second thread
+// finds the dialog and works its controls like a user, and the test then
+// checks what the state holds, which handlers ran, and that no timer
+// outlived the way out.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "arm/arm.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "link/link.h"
 #include "tests/win32/dialog_driver.h"
 #include "tests/win32/dialog_frame_tests.rc"
 
@@ -194,23 +199,12 @@ INT_PTR CALLBACK FrameTestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
 // cancelled, so a failed check cannot keep the test waiting.
 INT_PTR RunDialog(FrameState &state, const std::function<void(HWND)> &user, HWND owner = nullptr)
 {
-    std::thread second([&] {
-        HWND dialog = dialogtest::WaitForDialog("Frame Test", 5000);
-        if (!dialog) {
-            ADD_FAILURE() << "the dialog never came up";
-            return;
-        }
-        user(dialog);
-        if (!dialogtest::WaitForGone(dialog, 3000)) {
-            ADD_FAILURE() << "still open after the user's actions:\n" << dialogtest::Describe(dialog);
-            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-            dialogtest::WaitForGone(dialog, 5000);
-        }
-    });
-    INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), "FRAMETEST_BOX", owner, FrameTestProc,
-                                     reinterpret_cast<LPARAM>(&state));
-    second.join();
-    return result;
+    return dialogtest::RunWhileUserWorks(
+        [&] {
+            return static_cast<int32_t>(DialogBoxParamA(GetModuleHandleA(nullptr), "FRAMETEST_BOX", owner,
+                                                        FrameTestProc, reinterpret_cast<LPARAM>(&state)));
+        },
+        {"Frame Test", 5000, 3000}, user);
 }
 
 // --- opening ---------------------------------------------------------------
@@ -247,49 +241,57 @@ TEST(DialogFrame, OpensShowingTheStateItWasGiven)
 
 // --- ways out --------------------------------------------------------------
 
+// A user's ways out of a dialog.
+struct WayOutCase {
+    const char *name;
+    std::function<bool(HWND dialog, HWND owner)> leave;
+    int32_t way;  // as the procedure sees it
+};
+const WayOutCase kWaysOut[] = {
+    {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, kByOk},
+    {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, kByOk},
+    {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, kByCancel},
+    {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, kByCancel},
+    {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, kByCancel},
+    // The host's window goes away under the dialog: only WM_DESTROY
+    // reaches the procedure. What DialogBoxParamA returns then is the
+    // system's business.
+    {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; }, kByDestroy},
+};
+
+// Runs one way out on a host window of its own: run gets the owner and
+// returns the dialog's result, 1 for OK and 0 for Cancel.
+void RunWayOut(const WayOutCase &c, const std::function<INT_PTR(HWND owner)> &run)
+{
+    HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(owner, nullptr);
+    const INT_PTR result = run(owner);
+    if (IsWindow(owner))
+        DestroyWindow(owner);
+    if (c.way != kByDestroy) {
+        EXPECT_EQ(result, c.way == kByOk ? 1 : 0);
+    }
+}
+
 TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
 {
-    constexpr INT_PTR kAnyResult = -99;
-    struct Case {
-        const char *name;
-        std::function<bool(HWND dialog, HWND owner)> leave;
-        INT_PTR result;
-        bool stored;
-        int32_t way;
-    } const cases[] = {
-        {"OK", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDOK); }, 1, true, kByOk},
-        {"Enter", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_RETURN); }, 1, true, kByOk},
-        {"Cancel", [](HWND d, HWND) { return dialogtest::ClickButton(d, IDCANCEL); }, 0, false, kByCancel},
-        {"Esc", [](HWND d, HWND) { return dialogtest::PressKey(d, VK_ESCAPE); }, 0, false, kByCancel},
-        {"close box", [](HWND d, HWND) { return dialogtest::CloseBox(d); }, 0, false, kByCancel},
-        // The host's window goes away under the dialog: only WM_DESTROY
-        // reaches the procedure. What DialogBoxParamA returns then is the
-        // system's business.
-        {"owner destroyed", [](HWND, HWND owner) { return PostMessageA(owner, WM_CLOSE, 0, 0) != 0; },
-         kAnyResult, false, kByDestroy},
-    };
-    for (const Case &c : cases) {
+    for (const WayOutCase &c : kWaysOut) {
         SCOPED_TRACE(c.name);
-        HWND owner = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                     GetModuleHandleA(nullptr), nullptr);
-        ASSERT_NE(owner, nullptr);
         FrameState state = Initial();
-        INT_PTR result = RunDialog(
-            state,
-            [&](HWND dialog) {
-                TypeEdits(dialog);
-                EXPECT_TRUE(TimersRun(dialog));
-                EXPECT_TRUE(c.leave(dialog, owner));
-            },
-            owner);
-        if (IsWindow(owner))
-            DestroyWindow(owner);
-        if (c.result != kAnyResult) {
-            EXPECT_EQ(result, c.result);
-        }
+        RunWayOut(c, [&](HWND owner) {
+            return RunDialog(
+                state,
+                [&](HWND dialog) {
+                    TypeEdits(dialog);
+                    EXPECT_TRUE(TimersRun(dialog));
+                    EXPECT_TRUE(c.leave(dialog, owner));
+                },
+                owner);
+        });
         EXPECT_EQ(state.Way, c.way);
         EXPECT_EQ(state.TimersLeft, 0) << "timers still running after the way out";
-        ExpectHolds(state, c.stored ? Typed() : Initial());
+        ExpectHolds(state, c.way == kByOk ? Typed() : Initial());
     }
 }
 
@@ -409,6 +411,146 @@ TEST(DialogDriver, StaysBoundedWhileTheDialogsThreadIsHeld)
     EXPECT_EQ(result, 0);
     CloseHandle(state.Holding);
     CloseHandle(state.Release);
+}
+
+// --- the runner ------------------------------------------------------------
+
+// What the runner's handlers saw, copied out by Ended before the runner
+// frees the state.
+struct RunnerSeen {
+    int32_t Opened;
+    int32_t Cancels;
+    int32_t Leaves;
+    int32_t Ticks;
+    int32_t TimersLeft;  // at WM_DESTROY, after the frame's part; -1 before
+    HWND Listener;       // ArmInfoListener while open
+    HWND Window;         // the kind's window word while open
+};
+RunnerSeen Seen;
+std::atomic<HWND> RunnerWindow;
+
+struct RunnerState {
+    DialogFrame Frame;
+    RunnerSeen Seen;
+};
+
+BOOL RunnerOpen(HWND dialog, DialogFrame &frame)
+{
+    RunnerState &state = StateOf<RunnerState>(frame);
+    state.Seen.TimersLeft = -1;
+    state.Seen.Listener = ArmInfoListener.load();
+    state.Seen.Window = RunnerWindow.load();
+    ++state.Seen.Opened;
+    for (UINT_PTR id : kTimers)
+        EXPECT_EQ(StartDialogTimer(dialog, id, id == kTickTimer ? 50 : 60000), 1);
+    return TRUE;
+}
+
+INT_PTR RunnerMessage(HWND dialog, DialogFrame &frame, UINT message, WPARAM wparam, LPARAM)
+{
+    RunnerState &state = StateOf<RunnerState>(frame);
+    if (message == WM_TIMER && wparam == kTickTimer)
+        SetDlgItemInt(dialog, FRAMETEST_TICKS, static_cast<UINT>(++state.Seen.Ticks), FALSE);
+    if (message == WM_DESTROY) {
+        // KillTimer fails for a timer the frame has stopped already.
+        state.Seen.TimersLeft = 0;
+        for (UINT_PTR id : kTimers)
+            state.Seen.TimersLeft += KillTimer(dialog, id) ? 1 : 0;
+    }
+    return FALSE;
+}
+
+void RunnerCancel(HWND, DialogFrame &frame)
+{
+    ++StateOf<RunnerState>(frame).Seen.Cancels;
+}
+
+void RunnerLeave(HWND, DialogFrame &frame)
+{
+    ++StateOf<RunnerState>(frame).Seen.Leaves;
+}
+
+void RunnerEnded(DialogFrame &frame)
+{
+    Seen = StateOf<RunnerState>(frame).Seen;
+}
+
+const DialogKind kRunnerDialog = MakeDialogKind<RunnerState>(
+    {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kListensToArmInfo,
+    &RunnerWindow);
+const DialogKind kOkOnlyDialog = MakeDialogKind<RunnerState>(
+    {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kCancelIgnored);
+
+std::atomic<HWND> HelpCalledWith;
+void __stdcall NoteHelp(HWND window)
+{
+    HelpCalledWith = window;
+}
+
+int32_t RunKind(const DialogKind &kind, const std::function<void(HWND)> &user, HWND owner)
+{
+    Seen = {};
+    // OK ends either kind; Cancel only the one that takes it.
+    auto ok = [](HWND dialog) { PostMessageA(dialog, WM_COMMAND, IDOK, 0); };
+    return dialogtest::RunWhileUserWorks([&] { return RunFrameDialog(owner, "FRAMETEST_BOX", kind); },
+                                         {"Frame Test", 5000, 3000, false, ok}, user);
+}
+
+TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
+{
+    ModuleInstance = GetModuleHandleA(nullptr);
+    HostNotify = NoteHelp;
+    for (const WayOutCase &c : kWaysOut) {
+        SCOPED_TRACE(c.name);
+        HelpCalledWith = nullptr;
+        HWND shown = nullptr;
+        RunWayOut(c, [&](HWND owner) {
+            return RunKind(
+                kRunnerDialog,
+                [&](HWND dialog) {
+                    shown = dialog;
+                    EXPECT_TRUE(TimersRun(dialog));
+                    // The template's Help is disabled; the command is what a click sends.
+                    EXPECT_TRUE(PostMessageA(dialog, WM_COMMAND, IDHELP, 0));
+                    EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpCalledWith.load() == dialog; }, 3000));
+                    EXPECT_TRUE(c.leave(dialog, owner));
+                },
+                owner);
+        });
+        EXPECT_EQ(Seen.Opened, 1);
+        EXPECT_GT(Seen.Ticks, 0);
+        EXPECT_EQ(Seen.Leaves, 1) << "Leave runs once, whichever way out came first";
+        EXPECT_EQ(Seen.Cancels, c.way == kByOk ? 0 : 1) << "Cancel runs for every way out but OK";
+        EXPECT_EQ(Seen.TimersLeft, 0) << "timers still running after the way out";
+        EXPECT_EQ(Seen.Listener, shown) << "the listener while open";
+        EXPECT_EQ(ArmInfoListener.load(), nullptr) << "the listener outlived the dialog";
+        EXPECT_EQ(Seen.Window, shown) << "the window word while open";
+        EXPECT_EQ(RunnerWindow.load(), nullptr) << "the window word outlived the dialog";
+    }
+    HostNotify = nullptr;
+}
+
+TEST(DialogRunner, ADialogWhoseCancelIsIgnoredEndsOnlyByOk)
+{
+    ModuleInstance = GetModuleHandleA(nullptr);
+    const int32_t result = RunKind(
+        kOkOnlyDialog,
+        [](HWND dialog) {
+            EXPECT_TRUE(dialogtest::PressKey(dialog, VK_ESCAPE));
+            EXPECT_TRUE(dialogtest::CloseBox(dialog));
+            EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
+            // Each has been handled once the dialog's thread is past two
+            // marks: the close box's Cancel is posted in turn.
+            EXPECT_TRUE(dialogtest::Drain(dialog));
+            EXPECT_TRUE(dialogtest::Drain(dialog));
+            EXPECT_TRUE(IsWindow(dialog)) << "a Cancel ended it";
+            EXPECT_TRUE(dialogtest::ClickButton(dialog, IDOK));
+        },
+        nullptr);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Seen.Cancels, 0);
+    EXPECT_EQ(Seen.Leaves, 1);
+    EXPECT_EQ(Seen.Listener, nullptr) << "a kind that does not listen is not registered";
 }
 
 }  // namespace

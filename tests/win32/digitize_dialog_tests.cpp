@@ -16,6 +16,7 @@
 
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/fault_support.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
@@ -184,16 +185,7 @@ protected:
 
     // Opcode 1 with the test's window as the host's, then the sample
     // delivery (opcode 5) the presses watch.
-    bool Open()
-    {
-        if (driver_.Open(owner_, dir_) != 1)
-            return false;
-        std::memset(&DeliveryBlock, 0, sizeof DeliveryBlock);
-        DeliveryBlock.Opcode = CMM_START_DELIVERY;
-        if (driver_.Call(&DeliveryBlock) != 1)
-            return false;
-        return WaitFor([] { return DeliveryBlock.Sample.SampleEvent != 0; }, 3000);
-    }
+    bool Open() { return driver_.Open(owner_, dir_) == 1 && dialogtest::StartDelivery(driver_, DeliveryBlock); }
 
     bool SelectProbe(int32_t index, double diameter)
     {
@@ -253,24 +245,8 @@ protected:
     // so that the opcode always returns.
     int32_t RunDialog(const Variant &variant, const std::function<void(HWND)> &user)
     {
-        std::thread worker([&] {
-            HWND dialog = dialogtest::WaitForDialog(variant.Caption, 10000);
-            if (!dialog) {
-                ADD_FAILURE() << "no dialog captioned " << variant.Caption;
-                dialog = dialogtest::WaitForDialog(nullptr, 2000);
-            } else {
-                user(dialog);
-            }
-            if (dialog && !dialogtest::WaitForGone(dialog, 5000)) {
-                ADD_FAILURE() << "the dialog stayed open:\n" << dialogtest::Describe(dialog);
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-            }
-        });
-        CmmRequest request = {};
-        request.Opcode = variant.Opcode;
-        const int32_t result = driver_.Call(&request);
-        worker.join();
-        return result;
+        return dialogtest::RunWhileUserWorks([&] { return driver_.Call(variant.Opcode); },
+                                             {variant.Caption, 10000, 5000}, user);
     }
 
     std::vector<Command> Calibrations()
@@ -292,16 +268,7 @@ protected:
     }
 
     // Samples keep coming into the host's block.
-    bool StreamGoesOn()
-    {
-        HANDLE ready = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(DeliveryBlock.Sample.SampleEvent));
-        for (int i = 0; i < 20; ++i) {
-            ResetEvent(ready);
-            if (WaitForSingleObject(ready, 3000) != WAIT_OBJECT_0)
-                return false;
-        }
-        return true;
-    }
+    bool StreamGoesOn() { return dialogtest::SamplesKeepComing(DeliveryBlock, 20, 3000); }
 
     simtest::Sim sim_;
     DriverLibrary driver_;

@@ -501,18 +501,13 @@ TEST_F(Threads, AReplyIsCollectedWholeWhetherItComesAtOnceOrAtTheLineRate)
     EXPECT_EQ(sim_.Sent("_F").size(), sent) << "no reply timed out";
 }
 
-// OutputDebugStringA raises this exception; a vectored handler sees it
-// first, on whichever thread traced.
+// The trace's own sink, called on whichever thread traced.
 std::mutex TracedLock;
 std::vector<std::string> Traced;
-LONG CALLBACK CatchTrace(PEXCEPTION_POINTERS info)
+void CatchTrace(const char *line)
 {
-    const EXCEPTION_RECORD *r = info->ExceptionRecord;
-    if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2) {
-        std::lock_guard<std::mutex> lock(TracedLock);
-        Traced.push_back(reinterpret_cast<const char *>(r->ExceptionInformation[1]));
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
+    std::lock_guard<std::mutex> lock(TracedLock);
+    Traced.push_back(line);
 }
 
 size_t TracedCount()
@@ -524,7 +519,7 @@ size_t TracedCount()
 TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
 {
     HostBusy = 1;
-    PVOID handler = AddVectoredExceptionHandler(1, CatchTrace);
+    TraceSinkFn = CatchTrace;
     ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
     ASSERT_TRUE(Recorder::Get().WaitFor(1, 10000));
     EXPECT_EQ(TracedCount(), 0u);
@@ -536,7 +531,7 @@ TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
     ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && TracedCount() >= 2; }, 10000));
     Sleep(50);  // a third trace would come within this
     TraceLevelOn = kTraceOff;
-    RemoveVectoredExceptionHandler(handler);
+    TraceSinkFn = nullptr;
     std::lock_guard<std::mutex> lock(TracedLock);
     ASSERT_EQ(Traced.size(), 2u);
     EXPECT_EQ(Traced[0], "cmmarm link: send _F: 96 bytes awaited within 300 ms\n");

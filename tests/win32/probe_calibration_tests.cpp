@@ -1,8 +1,10 @@
 // A calibration's answer while the probes dialog is open: the receiver
 // only tells the dialog, which takes the new values into its copy, shows
 // them and enables the controls the calibration disabled, on its own
-// thread. White-box: the dialog runs from the DLL's resources with no
-// port, and the reply handler is called as the receiver would.
+// thread; and a calibration that cannot go out disables nothing.
+// White-box: the dialogs run from the DLL's resources with no port, and
+// the reply handler and the sample handler's pokes are called as the
+// receiver would.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -58,7 +60,7 @@ TEST(ProbesDialogCalibration, AnAnswerWhileOpenIsShownAndReenablesTheControls)
                ControlText(dialog, IDC_PROBES_CALIBRATION_ERROR);
         ClickButton(dialog, IDOK);
     });
-    const int32_t result = RunProbesDialog(nullptr);
+    const int32_t result = RunFrameDialog(nullptr, IDD_PROBES, ProbesDialog);
     user.join();
 
     EXPECT_EQ(result, 1);
@@ -71,6 +73,61 @@ TEST(ProbesDialogCalibration, AnAnswerWhileOpenIsShownAndReenablesTheControls)
     EXPECT_FLOAT_EQ(info.ProbeTips[1][2], 3.0f);
     EXPECT_EQ(ProbesWindow.load(), nullptr);
 
+    ModuleInstance = GetModuleHandleA(nullptr);
+    FreeLibrary(resources);
+    DriverDetach();
+}
+
+// The last point confirmed with no port open: nothing can go out, so no
+// answer will come to give the probes dialog its controls back. The
+// digitize dialog ends as after a cancel and leaves them enabled.
+TEST(ProbesDialogCalibration, AFinishThatCannotSendEndsAsACancel)
+{
+    DriverAttach(GetModuleHandleA(nullptr));
+    HMODULE resources = LoadLibraryExA(CMMARM_DLL_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(resources, nullptr);
+    ModuleInstance = resources;
+    ASSERT_EQ(PortOpen.load(), 0);
+    // The probes dialog's controls, as the digitize dialog's owner holds them.
+    HWND owner = CreateWindowExA(0, "STATIC", "probes", WS_OVERLAPPEDWINDOW, 600, 400, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    for (int32_t id : kHeld)
+        CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, owner,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+
+    bool poked = true;
+    std::thread user([&] {
+        HWND dialog = WaitForDialog("Single Hole Calibration", 10000);
+        if (!dialog) {
+            ADD_FAILURE() << "no digitize dialog came up";
+            return;
+        }
+        // Each point as the sample handler pokes it: FRONT takes, BACK confirms.
+        for (int point = 0; point < 20 && poked && IsWindow(dialog); ++point) {
+            for (bool front : {true, false}) {
+                FrontPressed = front ? 1 : 0;
+                BackPressed = front ? 0 : 1;
+                poked = poked && Ask(dialog, WM_TIMER, 0, 0);
+            }
+        }
+        FrontPressed = 0;
+        BackPressed = 0;
+        if (!WaitForGone(dialog, 10000)) {
+            ADD_FAILURE() << "the dialog stayed open after the last point\n" << Describe(dialog);
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+    const int32_t result = RunFrameDialog(owner, IDD_DIGITIZE, HoleDialog);
+    user.join();
+
+    EXPECT_TRUE(poked) << "a poke was not answered";
+    EXPECT_EQ(result, 0);
+    for (int32_t id : kHeld)
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(owner, id))) << "control " << id << " left disabled";
+    EXPECT_EQ(DigitizeWindow.load(), nullptr);
+
+    DestroyWindow(owner);
     ModuleInstance = GetModuleHandleA(nullptr);
     FreeLibrary(resources);
     DriverDetach();

@@ -19,6 +19,7 @@
 
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
@@ -27,7 +28,10 @@ namespace {
 using dialogtest::ClickButton;
 using dialogtest::ControlText;
 using dialogtest::Describe;
+using dialogtest::HelpAction;
+using dialogtest::HelpWindow;
 using dialogtest::IsChecked;
+using dialogtest::IsEnabled;
 using dialogtest::SetCheck;
 using dialogtest::SetControlText;
 using Diameters = std::array<float, 4>;
@@ -46,35 +50,13 @@ constexpr DWORD kDialogGoneMs = 15000;
 constexpr DWORD kShownMs = 5000;
 constexpr DWORD kSentMs = 5000;
 
-// Opcode 1's help function: notes the window it is called with, then does
-// what the test asks of it; a host may open another of the driver's
-// dialogs from there, on the dialog's own thread.
-std::atomic<HWND> HelpWindow;
-std::function<void()> HelpAction;
-void __cdecl NoteHelp(HWND window)
-{
-    HelpWindow = window;
-    if (HelpAction)
-        HelpAction();
-}
-
-// The settings file as the driver writes it (88 bytes): the diameters in
-// words 1 to 4, tones, mouse speed, the line 9600 n 8 1 and the volume as a
-// fresh driver holds them.
+// The settings file with these diameters and a fresh driver's other
+// settings: tones, mouse speed, the line 9600 n 8 1 and the volume.
 std::string SettingsFile(const Diameters &diameters)
 {
-    int32_t words[22] = {};
-    words[0] = 88;
-    std::memcpy(&words[1], diameters.data(), sizeof(float) * 4);
-    words[5] = 300;  // FRONT tone
-    words[6] = 600;  // BACK tone
-    words[8] = 500;  // mouse speed
-    words[17] = 9600;
-    words[18] = 'n';
-    words[19] = 8;
-    words[20] = 1;
-    words[21] = 1;  // volume
-    return std::string(reinterpret_cast<const char *>(words), sizeof words);
+    dialogtest::FileSettings file;
+    file.Diameters = diameters;
+    return dialogtest::SettingsFile(file);
 }
 
 std::string Measure(double value)
@@ -91,15 +73,9 @@ bool IsFiniteText(const std::string &text)
     return end != text.c_str() && *end == '\0' && std::isfinite(value);
 }
 
-// Waits until control id shows text; false when it does not within the bound.
 bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs = kShownMs)
 {
-    return dialogtest::WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
-}
-
-bool IsEnabled(HWND dialog, int id)
-{
-    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+    return dialogtest::Shows(dialog, id, text, boundMs);
 }
 
 // Which of the four probe buttons are checked, as "0100".
@@ -135,38 +111,8 @@ bool WholeTextSelected(HWND dialog, int id)
     return length > 0 && LOWORD(selection) == 0 && HIWORD(selection) == length;
 }
 
-class ProbeDialogs : public ::testing::Test {
+class ProbeDialogs : public dialogtest::DialogHost {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_.Connected());
-        ASSERT_TRUE(driver_.Loaded());
-        dir_ = MakeTestFolder("config");
-        owner_ = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
-        ASSERT_NE(owner_, nullptr);
-        HelpWindow = nullptr;
-    }
-
-    void TearDown() override
-    {
-        HelpAction = nullptr;
-        if (owner_)
-            DestroyWindow(owner_);
-    }
-
-    // Opcode 1 with the test's window, folder and help function; then opcode
-    // 3, which waits for the connection's arm information as a host's first
-    // look at the arm does.
-    int32_t Open()
-    {
-        const int32_t opened = driver_.Open(owner_, dir_, &NoteHelp);
-        driver_.Call(CMM_GET_ARM_INFO);
-        return opened;
-    }
-
-    int32_t Call(int32_t opcode) { return driver_.Call(opcode); }
-
     // Opcode 4 into a poisoned block.
     CmmRequest ProbeTable()
     {
@@ -185,7 +131,6 @@ protected:
         return info.ArmInfo.UnitScale;
     }
 
-    std::string SettingsPath() const { return dir_ + "\\cmmcfg.dat"; }
     void Seed(const Diameters &diameters = kSeeded)
     {
         ASSERT_TRUE(WriteFileBytes(SettingsPath(), SettingsFile(diameters)));
@@ -201,41 +146,9 @@ protected:
         return diameters;
     }
 
-    // The commands the controller handled, without the polls.
-    Commands Handled(const char *port = "COM1")
-    {
-        Commands texts;
-        for (const simtest::Command &c : sim_.Log(port))
-            if (c.Outcome == "handled" && c.Text != "_F")
-                texts.push_back(c.Text);
-        return texts;
-    }
-
-    // The controller handled command, then the `_G` that refreshes the arm
-    // information, and nothing else but polls. A `_G` may come again as the
-    // link's re-issue of one whose answer it did not collect in time (on a
-    // loaded machine).
     void ExpectSentThenRefresh(const std::string &command)
     {
-        std::vector<simtest::Command> sent;
-        simtest::WaitUntil(
-            [&] {
-                sent.clear();
-                for (const simtest::Command &c : sim_.Log())
-                    if (c.Outcome == "handled" && c.Text != "_F")
-                        sent.push_back(c);
-                return sent.size() >= 2;
-            },
-            kSentMs);
-        bool expected = sent.size() >= 2 && sent[0].Text == command;
-        for (size_t i = 1; expected && i < sent.size(); ++i)
-            expected = sent[i].Text == "_G";
-        if (expected)
-            return;
-        std::string log;
-        for (const simtest::Command &c : sent)
-            log += "  " + std::to_string(c.AtMs) + " " + c.Text + "\n";
-        ADD_FAILURE() << "expected " << command << " then _G; the controller handled, besides polls:\n" << log;
+        DialogHost::ExpectSentThenRefresh(command, kSentMs);
     }
 
     // Gives probe a tip offset x of its own and returns how the dialog shows
@@ -251,38 +164,9 @@ protected:
         return shown;
     }
 
-    // An open that leaves the port closed: one that found an arm and was
-    // closed by opcode 2, or one that found none.
-    void LeaveNoPort(bool arm)
-    {
-        ASSERT_TRUE(sim_.Ok(arm ? "role COM1 controller" : "role COM1 none"));
-        ASSERT_EQ(Open(), arm ? 1 : 0);
-        if (arm) {
-            ASSERT_EQ(Call(CMM_CLOSE), 1);
-        }
-    }
-
-    // Runs the dialog opcode on this thread while user works the dialog,
-    // found by its caption, from a second thread. Whatever user leaves open
-    // is cancelled, so a failed check cannot keep the test waiting.
     int32_t RunDialog(int32_t opcode, const char *caption, const std::function<void(HWND)> &user)
     {
-        std::thread second([&] {
-            HWND dialog = dialogtest::WaitForDialog(caption, kDialogUpMs);
-            if (!dialog) {
-                ADD_FAILURE() << "no dialog \"" << caption << "\" came up";
-                return;
-            }
-            user(dialog);
-            if (!dialogtest::WaitForGone(dialog, kDialogGoneMs)) {
-                ADD_FAILURE() << "still open after the user's actions:\n" << Describe(dialog);
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-                dialogtest::WaitForGone(dialog, kDialogGoneMs);
-            }
-        });
-        const int32_t result = Call(opcode);
-        second.join();
-        return result;
+        return DialogHost::RunDialog(opcode, {caption, kDialogUpMs, kDialogGoneMs}, user);
     }
 
     // The probes dialog once its own `_G` is in (mark as Mark returned):
@@ -300,10 +184,6 @@ protected:
         });
     }
 
-    simtest::Sim sim_;
-    DriverLibrary driver_;
-    std::string dir_;
-    HWND owner_ = nullptr;
     int marks_ = 0;
 };
 
@@ -334,7 +214,11 @@ TEST_F(ProbeDialogs, ProbesShowsTheCurrentProbeAndTheChosenOne)
         Seed();
         ASSERT_EQ(Open(), 1);
         const double scale = std::atof(s.scale);
+        ASSERT_TRUE(sim_.Ok("log clear"));
         const int32_t result = RunDialog(CMM_PROBES_DIALOG, kProbesCaption, [&](HWND dialog) {
+            // A choice made before the opening's `_G` answer is taken in
+            // would be undone by it.
+            EXPECT_TRUE(AwaitOpeningAnswer(dialog, kSentMs, kShownMs)) << "the dialog's _G was not answered";
             const int ids[3] = {IDC_PROBES_OFFSET_X, IDC_PROBES_OFFSET_Y, IDC_PROBES_OFFSET_Z};
             for (int axis = 0; axis < 3; ++axis)
                 EXPECT_EQ(ControlText(dialog, ids[axis]), s.offsets[axis]) << Describe(dialog);

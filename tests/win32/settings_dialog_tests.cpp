@@ -21,6 +21,7 @@
 
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/hook_support.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
@@ -31,6 +32,12 @@ using dialogtest::Ask;
 using dialogtest::ClickButton;
 using dialogtest::ControlText;
 using dialogtest::Describe;
+using dialogtest::FileSettings;
+using dialogtest::FileWords;
+using dialogtest::HelpAction;
+using dialogtest::HelpWindow;
+using dialogtest::IsEnabled;
+using dialogtest::SettingsFile;
 using dialogtest::IsChecked;
 using dialogtest::SelectedEntry;
 using dialogtest::SetCheck;
@@ -51,68 +58,9 @@ constexpr DWORD kSentMs = 8000;
 // A reset: the controller's quiet time, the driver's pauses and its search.
 constexpr DWORD kResetMs = 20000;
 
-// Opcode 1's help function: notes the window it is called with, then does
-// what the test asks of it, on the dialog's own thread.
-std::atomic<HWND> HelpWindow;
-std::function<void()> HelpAction;
-void __cdecl NoteHelp(HWND window)
-{
-    HelpWindow = window;
-    if (HelpAction)
-        HelpAction();
-}
-
-// What the settings file holds before a dialog, as the driver writes it.
-struct FileSettings {
-    int32_t FrontTone = 300;
-    int32_t BackTone = 600;
-    uint8_t MouseEnabled = 0;
-    int32_t Speed = 500;
-    uint8_t BackMode = 0;
-    uint8_t AxisFlags = 0;
-    uint32_t Baud = 9600;
-    char Parity = 'n';
-    int32_t DataBits = 8;
-    int32_t Volume = 1;
-};
-
-std::string SettingsFile(const FileSettings &f)
-{
-    int32_t words[22] = {};
-    words[0] = 88;
-    const float diameters[4] = {0.0625f, 0.125f, 0.25f, 0.5f};
-    std::memcpy(&words[1], diameters, sizeof diameters);
-    words[5] = f.FrontTone;
-    words[6] = f.BackTone;
-    words[7] = f.MouseEnabled;
-    words[8] = f.Speed;
-    words[16] = f.BackMode | (f.AxisFlags << 8);
-    words[17] = static_cast<int32_t>(f.Baud);
-    words[18] = f.Parity;
-    words[19] = f.DataBits;
-    words[20] = 1;
-    words[21] = f.Volume;
-    return std::string(reinterpret_cast<const char *>(words), sizeof words);
-}
-
-// The file's words; empty when it is not 88 bytes.
-std::vector<int32_t> FileWords(const std::string &bytes)
-{
-    if (bytes.size() != 88)
-        return {};
-    std::vector<int32_t> words(22);
-    std::memcpy(words.data(), bytes.data(), 88);
-    return words;
-}
-
-bool IsEnabled(HWND dialog, int id)
-{
-    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
-}
-
 bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs = kShownMs)
 {
-    return dialogtest::WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+    return dialogtest::Shows(dialog, id, text, boundMs);
 }
 
 LRESULT AskControl(HWND dialog, int id, UINT message, WPARAM wparam = 0, LPARAM lparam = 0)
@@ -168,17 +116,11 @@ public:
     PointerRecorder() : InputRecorder<PointerEvent>(WH_MOUSE_LL, RecordPointer) {}
 };
 
-class SettingsDialog : public ::testing::Test {
+class SettingsDialog : public dialogtest::DialogHost {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim_.Connected());
-        ASSERT_TRUE(driver_.Loaded());
-        dir_ = MakeTestFolder("config");
-        owner_ = CreateWindowExA(0, "STATIC", "host", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
-        ASSERT_NE(owner_, nullptr);
-        HelpWindow = nullptr;
+        DialogHost::SetUp();
         ASSERT_TRUE(sim_.Ok("role COM1 controller"));
     }
 
@@ -186,59 +128,19 @@ protected:
     {
         HelpAction = nullptr;
         Call(CMM_CLOSE);
-        if (owner_)
-            DestroyWindow(owner_);
+        DialogHost::TearDown();
     }
 
-    int32_t Open()
-    {
-        const int32_t opened = driver_.Open(owner_, dir_, &NoteHelp);
-        driver_.Call(CMM_GET_ARM_INFO);
-        return opened;
-    }
-
-    int32_t Call(int32_t opcode) { return driver_.Call(opcode); }
-
-    std::string SettingsPath() const { return dir_ + "\\cmmcfg.dat"; }
-    void Seed(const FileSettings &settings = {})
-    {
-        ASSERT_TRUE(WriteFileBytes(SettingsPath(), SettingsFile(settings)));
-    }
     std::vector<int32_t> Stored() { return FileWords(ReadFileBytes(SettingsPath())); }
 
-    // The commands the controller handled, without the polls.
-    Commands Handled(const char *port = "COM1")
-    {
-        Commands texts;
-        for (const simtest::Command &c : sim_.Log(port))
-            if (c.Outcome == "handled" && c.Text != "_F")
-                texts.push_back(c.Text);
-        return texts;
-    }
-
-    // Waits until the controller has handled these commands (besides polls)
-    // and returns what it handled.
     Commands AwaitHandled(size_t count, DWORD boundMs = kSentMs)
     {
-        Commands sent;
-        simtest::WaitUntil([&] { return (sent = Handled()).size() >= count; }, boundMs);
-        return sent;
+        return DialogHost::AwaitHandled(count, boundMs);
     }
 
-    // The command, then the `_G` that refreshes the arm information, and
-    // nothing else but polls (a `_G` again only as the link's re-issue).
     void ExpectSentThenRefresh(const std::string &command)
     {
-        const Commands sent = AwaitHandled(2);
-        bool expected = sent.size() >= 2 && sent[0] == command;
-        for (size_t i = 1; expected && i < sent.size(); ++i)
-            expected = sent[i] == "_G";
-        if (expected)
-            return;
-        std::string log;
-        for (const std::string &c : sent)
-            log += "  " + c + "\n";
-        ADD_FAILURE() << "expected " << command << " then _G; the controller handled, besides polls:\n" << log;
+        DialogHost::ExpectSentThenRefresh(command, kSentMs);
     }
 
     // What the controller handled besides polls, once it has handled a poll
@@ -284,15 +186,6 @@ protected:
         return "";
     }
 
-    void LeaveNoPort(bool arm)
-    {
-        ASSERT_TRUE(sim_.Ok(arm ? "role COM1 controller" : "role COM1 none"));
-        ASSERT_EQ(Open(), arm ? 1 : 0);
-        if (arm) {
-            ASSERT_EQ(Call(CMM_CLOSE), 1);
-        }
-    }
-
     // Runs opcode 18 on this thread while user works the dialog from a
     // second thread. With a port open (connected), user starts once the
     // dialog's own `_G` has been answered and taken in, with the log
@@ -301,49 +194,18 @@ protected:
     int32_t RunSettings(const std::function<void(HWND)> &user, bool connected = true)
     {
         EXPECT_TRUE(sim_.Ok("log clear"));
-        std::thread second([&] {
-            HWND dialog = dialogtest::WaitForDialog(kCaption, kDialogUpMs);
-            if (!dialog) {
-                ADD_FAILURE() << "no dialog \"" << kCaption << "\" came up";
-                return;
-            }
+        return RunDialog(CMM_SETTINGS_DIALOG, {kCaption, kDialogUpMs, kDialogGoneMs}, [&](HWND dialog) {
             if (connected && !AwaitOpeningAnswer(dialog)) {
                 ADD_FAILURE() << "the dialog's _G was not answered\n" << Describe(dialog);
                 ClickButton(dialog, IDCANCEL);
-            } else {
-                EXPECT_TRUE(sim_.Ok("log clear"));
-                user(dialog);
+                return;
             }
-            if (!dialogtest::WaitForGone(dialog, kDialogGoneMs)) {
-                ADD_FAILURE() << "still open after the user's actions:\n" << Describe(dialog);
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-                dialogtest::WaitForGone(dialog, kDialogGoneMs);
-            }
+            EXPECT_TRUE(sim_.Ok("log clear"));
+            user(dialog);
         });
-        const int32_t result = Call(CMM_SETTINGS_DIALOG);
-        second.join();
-        return result;
     }
 
-    // The `_G` answered, a poll after it (the receiver polls once it has
-    // handled the answer, which posts the dialog its refresh), and the dialog's
-    // thread past that message.
-    bool AwaitOpeningAnswer(HWND dialog)
-    {
-        const bool answered = simtest::WaitUntil(
-            [&] {
-                bool info = false;
-                for (const simtest::Command &c : sim_.Log()) {
-                    if (c.Text == "_G" && c.Outcome == "handled")
-                        info = true;
-                    else if (info && c.Text == "_F")
-                        return true;
-                }
-                return false;
-            },
-            kSentMs);
-        return answered && dialogtest::Drain(dialog, kShownMs);
-    }
+    bool AwaitOpeningAnswer(HWND dialog) { return DialogHost::AwaitOpeningAnswer(dialog, kSentMs, kShownMs); }
 
     // A box of the driver over the dialog: its text, then button answers it.
     std::string AnswerBox(int button, DWORD boundMs = kResetMs)
@@ -365,10 +227,6 @@ protected:
         return text;
     }
 
-    simtest::Sim sim_;
-    DriverLibrary driver_;
-    std::string dir_;
-    HWND owner_ = nullptr;
 };
 
 // --- what it shows -----------------------------------------------------------

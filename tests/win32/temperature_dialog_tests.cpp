@@ -23,6 +23,7 @@
 #include "link/link.h"
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/sim_support.h"
 
 namespace {
@@ -110,28 +111,18 @@ protected:
     // second one; whatever user leaves open is closed.
     int32_t RunTemperature(const std::function<void(HWND)> &user)
     {
-        std::thread second([&] {
-            HWND dialog = dialogtest::WaitForDialog(kCaption, kDialogUpMs);
-            if (!dialog) {
-                ADD_FAILURE() << "no temperature dialog came up";
-                return;
-            }
-            user(dialog);
-            if (!dialogtest::WaitForGone(dialog, 100)) {
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-                EXPECT_TRUE(dialogtest::WaitForGone(dialog, kDialogGoneMs)) << Describe(dialog);
-            }
-        });
-        CmmRequest request = {};
-        request.Opcode = CMM_TEMPERATURE_DIALOG;
-        const int32_t result = CmmSpecific(&request);
-        second.join();
-        return result;
+        return dialogtest::RunWhileUserWorks(
+            [] {
+                CmmRequest request = {};
+                request.Opcode = CMM_TEMPERATURE_DIALOG;
+                return CmmSpecific(&request);
+            },
+            {kCaption, kDialogUpMs, kDialogGoneMs, true}, user);
     }
 
     bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs = kShownMs)
     {
-        return WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+        return dialogtest::Shows(dialog, id, text, boundMs);
     }
 
     // The dialog's clock at seconds after start, told by a tick that the

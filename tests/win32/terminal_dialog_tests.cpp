@@ -16,6 +16,7 @@
 
 #include "resources/ids.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/dialog_host.h"
 #include "tests/win32/fault_support.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
@@ -25,6 +26,7 @@ namespace {
 using dialogtest::ClickButton;
 using dialogtest::ControlText;
 using dialogtest::Describe;
+using dialogtest::HelpWindow;
 using dialogtest::SetControlText;
 using dialogtest::WaitFor;
 using simtest::Command;
@@ -41,12 +43,6 @@ size_t LogLines()
 {
     const std::string bytes = ReadFileBytes("Log.fev");
     return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-}
-
-std::atomic<HWND> HelpWindow;
-void __cdecl NoteHelp(HWND window)
-{
-    HelpWindow = window;
 }
 
 class TerminalDialog : public ::testing::Test {
@@ -86,39 +82,17 @@ protected:
         RemoveDirectoryA(work_.c_str());
     }
 
-    int32_t Open()
-    {
-        CmmRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.Open.Opcode = CMM_OPEN;
-        request.Open.OwnerWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner_));
-        std::strncpy(request.Open.ConfigDirectory, work_.c_str(), 127);
-        request.Open.HelpFunction = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&NoteHelp));
-        return driver_.Call(&request);
-    }
+    int32_t Open() { return driver_.Open(owner_, work_, &dialogtest::NoteHelp); }
 
     // Runs opcode 21 on this thread while user works the dialog from a
     // second one; whatever user leaves open is closed.
     int32_t RunTerminal(const std::function<void(HWND)> &user)
     {
-        std::thread second([&] {
-            HWND dialog = dialogtest::WaitForDialog(kCaption, kDialogUpMs);
-            if (!dialog) {
-                ADD_FAILURE() << "no terminal came up";
-                return;
-            }
-            EXPECT_TRUE(sim_.Ok("log clear"));
-            user(dialog);
-            if (!dialogtest::WaitForGone(dialog, 100)) {
-                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-                EXPECT_TRUE(dialogtest::WaitForGone(dialog, kDialogGoneMs)) << Describe(dialog);
-            }
-        });
-        CmmRequest request = {};
-        request.Opcode = CMM_TERMINAL_DIALOG;
-        const int32_t result = driver_.Call(&request);
-        second.join();
-        return result;
+        return dialogtest::RunWhileUserWorks([&] { return driver_.Call(CMM_TERMINAL_DIALOG); },
+                                             {kCaption, kDialogUpMs, kDialogGoneMs, true}, [&](HWND dialog) {
+                                                 EXPECT_TRUE(sim_.Ok("log clear"));
+                                                 user(dialog);
+                                             });
     }
 
     // Types text into the send box and presses Send, waiting until the
@@ -132,7 +106,7 @@ protected:
 
     bool Shows(HWND dialog, int id, const std::string &text, DWORD boundMs = kShownMs)
     {
-        return WaitFor([&] { return ControlText(dialog, id) == text; }, boundMs);
+        return dialogtest::Shows(dialog, id, text, boundMs);
     }
 
     // What the controller received besides the stream's polls.

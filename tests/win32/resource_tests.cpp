@@ -203,10 +203,7 @@ DialogTemplate ParseDialogEx(const BYTE *data, size_t size)
 
 class Resources : public ::testing::Test {
 protected:
-    // Loaded once and kept to the end of the process: under Wine a process
-    // that freed a module loaded as data crashes now and then on its way
-    // out (about one exit in 600 on a busy machine, none in 1600 without
-    // the free), after its tests have passed.
+    // Loaded once, for every test of the program, and kept to its end.
     void SetUp() override
     {
         static const HMODULE module = LoadLibraryExA(CMMARM_DLL_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);

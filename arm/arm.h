@@ -89,12 +89,9 @@ void UpdateSample(Change change)
     UpdatePublished(SampleRecord, change);
 }
 
-// ArmSample's flags byte.
-enum SampleFlag : uint8_t {
-    kSampleStored = 1,  // a reply was stored; the only bit after a good one
-    kSampleStale = 2,   // delivered again because the next reply is overdue
-    kSampleFault = 4,   // the controller reported a fault, being handled
-};
+// ArmSample's flags byte holds cmmarm.h's CmmSampleFlag bits. The
+// digitize dialog still spells the fault bit this way.
+constexpr uint8_t kSampleFault = CMM_SAMPLE_FAULT;
 
 HANDLE GetSampleReadyEvent();
 void SetSampleReadyEvent(HANDLE event);

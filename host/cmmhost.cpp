@@ -215,7 +215,7 @@ int Stream(Driver &driver, const Options &options)
         // it. Clearing it makes the next copy visible as one. A copy that
         // came after the event's sample, before this look, is stale all the
         // same: the row and the count say what the block held.
-        const bool repeated = (s.Flags & 2) != 0;
+        const bool repeated = (s.Flags & CMM_SAMPLE_STALE) != 0;
         if (!fresh && !repeated) {
             if (link != Link::Lost && t - lastDelivery >= kLostAfterS) {
                 std::fprintf(stderr, "%9.3f  link lost: nothing delivered for %.0f s\n", t, kLostAfterS);
@@ -241,7 +241,7 @@ int Stream(Driver &driver, const Options &options)
             std::fprintf(stderr, "%9.3f  controller answers again after %.1f s\n", t, t - quietSince);
             link = Link::Streaming;
         }
-        const bool fault = (s.Status & 0xFFFC) || (s.Flags & 4);
+        const bool fault = (s.Status & CMM_STATUS_FAULT_BITS) || (s.Flags & CMM_SAMPLE_FAULT);
         if (fault && !faulted)
             std::fprintf(stderr, "%9.3f  controller fault reported (status 0x%04x)\n", t, s.Status);
         faulted = fault;

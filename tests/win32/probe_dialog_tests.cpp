@@ -63,17 +63,17 @@ void __cdecl NoteHelp(HWND window)
 // fresh driver holds them.
 std::string SettingsFile(const Diameters &diameters)
 {
-    int32_t words[22] = {};
-    words[0] = 88;
-    std::memcpy(&words[1], diameters.data(), sizeof(float) * 4);
-    words[5] = 300;  // FRONT tone
-    words[6] = 600;  // BACK tone
-    words[8] = 500;  // mouse speed
-    words[17] = 9600;
-    words[18] = 'n';
-    words[19] = 8;
-    words[20] = 1;
-    words[21] = 1;  // volume
+    int32_t words[kSettingsWords] = {};
+    words[kWordRecordLength] = 88;
+    std::memcpy(&words[kWordDiameters], diameters.data(), sizeof(float) * 4);
+    words[kWordFrontTone] = 300;  // FRONT tone
+    words[kWordBackTone] = 600;  // BACK tone
+    words[kWordMouseSpeed] = 500;  // mouse speed
+    words[kWordBaud] = 9600;
+    words[kWordParity] = 'n';
+    words[kWordDataBits] = 8;
+    words[kWordStopBits] = 1;
+    words[kWordVolume] = 1;  // volume
     return std::string(reinterpret_cast<const char *>(words), sizeof words);
 }
 

@@ -11,7 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "arm/settings.h"
 #include "include/cmmarm.h"
+
+// The 32-bit words of cmmcfg.dat, named after the DriverSettings field each
+// one holds, so that a test reading or writing the file says what it means.
+enum SettingsWord : size_t {
+    kWordRecordLength = offsetof(DriverSettings, RecordLength) / 4,
+    kWordDiameters = offsetof(DriverSettings, ProbeDiameter) / 4,  // four words
+    kWordFrontTone = offsetof(DriverSettings, FrontTone) / 4,
+    kWordBackTone = offsetof(DriverSettings, BackTone) / 4,
+    kWordMouseEnabled = offsetof(DriverSettings, MouseEnabled) / 4,
+    kWordMouseSpeed = offsetof(DriverSettings, MouseSpeed) / 4,
+    kWordMouseModes = offsetof(DriverSettings, MouseBackMode) / 4,  // back mode, axis flags << 8
+    kWordBaud = offsetof(DriverSettings, BaudRate) / 4,
+    kWordParity = offsetof(DriverSettings, Parity) / 4,
+    kWordDataBits = offsetof(DriverSettings, DataBits) / 4,
+    kWordStopBits = offsetof(DriverSettings, StopBits) / 4,
+    kWordVolume = offsetof(DriverSettings, Volume) / 4,
+    kSettingsWords = sizeof(DriverSettings) / 4,
+};
 
 inline std::string ReadFileBytes(const std::string &path)
 {

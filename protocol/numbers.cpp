@@ -118,30 +118,35 @@ NumberText WholeText(const char *text, char (&buffer)[kNumberTextMax + 1])
     return NumberOk;
 }
 
-// One conversion of the scanner over text under rule. Under Whole the
-// syntax is checked first (so "99999999999x" is not a number rather than
-// too big), then the conversion must take the whole text.
-template <typename Read>
-NumberText ReadOne(const char *text, NumberRule rule, int syntax, Read read)
+// One conversion of the scanner over text under rule, into value only when
+// it succeeds. Under Whole the syntax is checked first (so "99999999999x"
+// is not a number rather than too big), then the conversion must take the
+// whole text.
+template <typename Number, typename Read>
+NumberText ReadOne(const char *text, NumberRule rule, int syntax, Number *value, Read read)
 {
+    Number v{};
+    NumberText status = NumberOk;
+    char buffer[kNumberTextMax + 1];
     if (rule == NumberRule::AsC) {
         if (!text)
             return NumberEmpty;
         Scanner scan(text);
-        return read(scan);
+        status = read(scan, &v);
+    } else {
+        status = WholeText(text, buffer);
+        if (status != NumberOk)
+            return status;
+        if (syntax >= 0 && DecimalLength(buffer, syntax != 0) != std::strlen(buffer))
+            return NumberNotANumber;
+        Scanner scan(buffer);
+        status = read(scan, &v);
+        if (status == NumberOk && *scan.Rest() != '\0')
+            status = NumberNotANumber;
     }
-    char buffer[kNumberTextMax + 1];
-    const NumberText trimmed = WholeText(text, buffer);
-    if (trimmed != NumberOk)
-        return trimmed;
-    const std::size_t length = std::strlen(buffer);
-    if (syntax >= 0 && DecimalLength(buffer, syntax != 0) != length)
-        return NumberNotANumber;
-    Scanner scan(buffer);
-    const NumberText status = read(scan);
-    if (status != NumberOk)
-        return status;
-    return *scan.Rest() == '\0' ? NumberOk : NumberNotANumber;
+    if (status == NumberOk)
+        *value = v;
+    return status;
 }
 
 constexpr int kIntegerSyntax = 0, kFractionSyntax = 1, kOwnSyntax = -1;
@@ -284,29 +289,39 @@ NumberText Scanner::ReadFloat(float *value)
     return NumberOk;
 }
 
-NumberText Scanner::ReadUnsigned64(uint64_t *value, bool hex)
+NumberText Scanner::ReadUnsigned64(uint64_t *value, int base)
 {
     SkipSpace();
     const char *p = at_;
-    unsigned base = 10;
-    if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
-        base = 16;
+    const bool prefixed = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0;
+    unsigned radix = 10;
+    if (base != 10 && (prefixed || base == 16))
+        radix = 16;
+    if (radix == 16 && prefixed)
         p += 2;
-    } else if (*p == '+') {
+    else if (*p == '+')
         ++p;
-    }
     uint64_t v = 0;
     const char *digits = p;
-    for (int d; (d = HexDigit(*p)) >= 0 && static_cast<unsigned>(d) < base; ++p) {
-        if (v > (UINT64_MAX - static_cast<unsigned>(d)) / base)
+    for (int d; (d = HexDigit(*p)) >= 0 && static_cast<unsigned>(d) < radix; ++p) {
+        if (v > (UINT64_MAX - static_cast<unsigned>(d)) / radix)
             return NumberOutOfRange;
-        v = v * base + static_cast<unsigned>(d);
+        v = v * radix + static_cast<unsigned>(d);
     }
     if (p == digits)
         return NumberNotANumber;
     at_ = p;
     *value = v;
     return NumberOk;
+}
+
+bool Scanner::Digit(int32_t *value)
+{
+    SkipSpace();
+    if (!IsDigit(*at_))
+        return false;
+    *value = *at_++ - '0';
+    return true;
 }
 
 bool Scanner::Char(char *value)
@@ -338,32 +353,20 @@ bool Scanner::Word(char *field, std::size_t size)
 
 NumberText ReadDouble(const char *text, NumberRule rule, double *value)
 {
-    double v = 0;
-    const NumberText status =
-        ReadOne(text, rule, kFractionSyntax, [&v](Scanner &scan) { return scan.ReadDouble(&v); });
-    if (status == NumberOk)
-        *value = v;
-    return status;
+    return ReadOne(text, rule, kFractionSyntax, value,
+                   [](Scanner &scan, double *v) { return scan.ReadDouble(v); });
 }
 
 NumberText ReadFloat(const char *text, NumberRule rule, float *value)
 {
-    float v = 0;
-    const NumberText status =
-        ReadOne(text, rule, kFractionSyntax, [&v](Scanner &scan) { return scan.ReadFloat(&v); });
-    if (status == NumberOk)
-        *value = v;
-    return status;
+    return ReadOne(text, rule, kFractionSyntax, value,
+                   [](Scanner &scan, float *v) { return scan.ReadFloat(v); });
 }
 
 NumberText ReadLong(const char *text, NumberRule rule, long low, long high, long *value)
 {
-    long v = 0;
-    const NumberText status =
-        ReadOne(text, rule, kIntegerSyntax, [&](Scanner &scan) { return scan.ReadLong(&v, low, high); });
-    if (status == NumberOk)
-        *value = v;
-    return status;
+    return ReadOne(text, rule, kIntegerSyntax, value,
+                   [=](Scanner &scan, long *v) { return scan.ReadLong(v, low, high); });
 }
 
 NumberText ReadInt32(const char *text, NumberRule rule, int32_t *value)
@@ -375,14 +378,10 @@ NumberText ReadInt32(const char *text, NumberRule rule, int32_t *value)
     return status;
 }
 
-NumberText ReadUnsigned64(const char *text, NumberRule rule, bool hex, uint64_t *value)
+NumberText ReadUnsigned64(const char *text, NumberRule rule, int base, uint64_t *value)
 {
-    uint64_t v = 0;
-    const NumberText status =
-        ReadOne(text, rule, kOwnSyntax, [&](Scanner &scan) { return scan.ReadUnsigned64(&v, hex); });
-    if (status == NumberOk)
-        *value = v;
-    return status;
+    return ReadOne(text, rule, kOwnSyntax, value,
+                   [=](Scanner &scan, uint64_t *v) { return scan.ReadUnsigned64(v, base); });
 }
 
 }  // namespace cmm

@@ -78,6 +78,8 @@ public:
     // %lf / %f.
     bool Double(double *value) { return ReadDouble(value) == NumberOk; }
     bool Float(float *value) { return ReadFloat(value) == NumberOk; }
+    // %1d: white space skipped, then one decimal digit.
+    bool Digit(int32_t *value);
     // %c: the next character, white space included.
     bool Char(char *value);
     // %s into a field of size characters with its NUL (null: %*s). A word
@@ -88,9 +90,10 @@ public:
     NumberText ReadLong(long *value, long low, long high);
     NumberText ReadDouble(double *value);
     NumberText ReadFloat(float *value);
-    // An unsigned decimal of up to 64 bits; with hex, "0x" or "0X" and
-    // hexadecimal digits as well. No sign.
-    NumberText ReadUnsigned64(uint64_t *value, bool hex);
+    // An unsigned number of up to 64 bits, no sign, in base: 10; 16,
+    // hexadecimal digits with or without "0x" (as "%lx" reads them); or 0,
+    // decimal, or hexadecimal after "0x" (never octal).
+    NumberText ReadUnsigned64(uint64_t *value, int base);
 
 private:
     NumberText Integer(long long *value);
@@ -104,6 +107,6 @@ NumberText ReadDouble(const char *text, NumberRule rule, double *value);
 NumberText ReadFloat(const char *text, NumberRule rule, float *value);
 NumberText ReadLong(const char *text, NumberRule rule, long low, long high, long *value);
 NumberText ReadInt32(const char *text, NumberRule rule, int32_t *value);
-NumberText ReadUnsigned64(const char *text, NumberRule rule, bool hex, uint64_t *value);
+NumberText ReadUnsigned64(const char *text, NumberRule rule, int base, uint64_t *value);
 
 }  // namespace cmm

@@ -3,7 +3,6 @@
 // the parse early.
 #include "protocol/parse.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,11 +247,9 @@ int ParseStatsReply(const char *text, StatsReply *io)
         const char *field = NextField(&at);
         if (!field)
             return count;
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(field, &end, 16);
-        if (field[0] == '-' || field[0] == '+' || end == field || *end != '\0' || errno == ERANGE ||
-            v > 0xFFFFFFFFull)
+        uint64_t v = 0;
+        if (field[0] == '+' || ReadUnsigned64(field, NumberRule::Whole, 16, &v) != NumberOk ||
+            v > 0xFFFFFFFFu)
             return count;
         counter = static_cast<uint32_t>(v);
         ++count;

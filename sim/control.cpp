@@ -179,10 +179,11 @@ std::string SetLine(KeyArgs& a) {
   return {};
 }
 
-std::string SetPacing(KeyArgs& a) {
+// A switch of armsim's own, not of the controller's settings.
+std::string OnOffInto(KeyArgs& a, bool* target) {
   bool flag = false;
   if (a.count != 1 || !Switch(a.Word(0), &flag)) return a.Wrong("on|off");
-  a.port.pacing = flag;
+  *target = flag;
   return {};
 }
 
@@ -239,13 +240,6 @@ std::string SetButtons(KeyArgs& a) {
   if (a.count != 1 || !Integer(a.Word(0), &integer) || integer < 0 || integer > 3)
     return a.Wrong("0..3 (1 BACK, 2 FRONT)");
   a.c.buttons = static_cast<int>(integer);
-  return {};
-}
-
-std::string SetDemo(KeyArgs& a) {
-  bool flag = false;
-  if (a.count != 1 || !Switch(a.Word(0), &flag)) return a.Wrong("on|off");
-  a.c.demoButtons = flag;
   return {};
 }
 
@@ -363,7 +357,7 @@ std::string SetCounters(KeyArgs& a) {
   std::uint32_t counters[9];
   for (std::size_t i = 0; i < 9; ++i) {
     std::uint64_t v = 0;
-    if (cmm::ReadUnsigned64(a.Word(i).c_str(), cmm::NumberRule::Whole, true, &v) != cmm::NumberOk ||
+    if (cmm::ReadUnsigned64(a.Word(i).c_str(), cmm::NumberRule::Whole, 0, &v) != cmm::NumberOk ||
         v > 0xFFFFFFFFu)
       return a.Wrong("C1 .. C9 (decimal or 0x hexadecimal)");
     counters[i] = static_cast<std::uint32_t>(v);
@@ -414,7 +408,7 @@ std::string SetChaos(KeyArgs& a) {
   std::uint64_t seed = 0;
   if (word == "random") {
     seed = static_cast<std::uint64_t>(RealNs()) ^ static_cast<std::uint64_t>(getpid());
-  } else if (cmm::ReadUnsigned64(word.c_str(), cmm::NumberRule::Whole, false, &seed) != cmm::NumberOk) {
+  } else if (cmm::ReadUnsigned64(word.c_str(), cmm::NumberRule::Whole, 10, &seed) != cmm::NumberOk) {
     return a.Wrong("SEED|random|off");
   }
   return StartChaos(a.port, seed, a.now);
@@ -422,7 +416,7 @@ std::string SetChaos(KeyArgs& a) {
 
 const KeyEntry kKeys[] = {
     {"line", SetLine},
-    {"pacing", SetPacing},
+    {"pacing", [](KeyArgs& a) { return OnOffInto(a, &a.port.pacing); }},
     {"latency", [](KeyArgs& a) { return Milliseconds(a, &a.c.latencyUs); }},
     {"gap", [](KeyArgs& a) { return Milliseconds(a, &a.port.gapUs); }},
     {"switchdelay", [](KeyArgs& a) { return Milliseconds(a, &a.c.switchDelayUs); }},
@@ -433,7 +427,7 @@ const KeyEntry kKeys[] = {
     {"angles", SetAngles},
     {"path", SetPath},
     {"buttons", SetButtons},
-    {"demo", SetDemo},
+    {"demo", [](KeyArgs& a) { return OnOffInto(a, &a.c.demoButtons); }},
     {"status", SetStatus},
     {"fault", SetStatus},
     {"temperature", SetTemperature},

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     else if (arg == "--seed") {
       const char* text = value();
       uint64_t seed = 0;
-      if (cmm::ReadUnsigned64(text, cmm::NumberRule::Whole, false, &seed) != cmm::NumberOk) {
+      if (cmm::ReadUnsigned64(text, cmm::NumberRule::Whole, 10, &seed) != cmm::NumberOk) {
         std::fprintf(stderr, "armsim: --seed %s: a whole number 0 or more\n", text);
         return 2;
       }

@@ -165,27 +165,32 @@ TEST(WholeUnsigned64, TakesSeedsAndHexadecimalWhereAsked)
 {
     struct Case {
         const char *text;
-        bool hex;
+        int base;
         NumberText status;
         uint64_t value;
     } const cases[] = {
-        {"18446744073709551615", false, NumberOk, UINT64_MAX},
-        {"18446744073709551616", false, NumberOutOfRange, 0},
-        {"+7", false, NumberOk, 7},
-        {"-1", false, NumberNotANumber, 0},
-        {"0x1f4", false, NumberNotANumber, 0},
-        {"0x1f4", true, NumberOk, 500},
-        {"0XABCDEF01", true, NumberOk, 0xABCDEF01u},
-        {"0xffffffffffffffff", true, NumberOk, UINT64_MAX},
-        {"0x10000000000000000", true, NumberOutOfRange, 0},
-        {"0x", true, NumberNotANumber, 0},
-        {"12g", true, NumberNotANumber, 0},
-        {"", true, NumberEmpty, 0},
+        {"18446744073709551615", 10, NumberOk, UINT64_MAX},
+        {"18446744073709551616", 10, NumberOutOfRange, 0},
+        {"+7", 10, NumberOk, 7},
+        {"-1", 10, NumberNotANumber, 0},
+        {"0x1f4", 10, NumberNotANumber, 0},
+        {"0x1f4", 0, NumberOk, 500},
+        {"010", 0, NumberOk, 10},  // never octal
+        {"0XABCDEF01", 0, NumberOk, 0xABCDEF01u},
+        {"0xffffffffffffffff", 0, NumberOk, UINT64_MAX},
+        {"0x10000000000000000", 0, NumberOutOfRange, 0},
+        {"0x", 0, NumberNotANumber, 0},
+        {"12g", 0, NumberNotANumber, 0},
+        {"", 0, NumberEmpty, 0},
+        {"1f4", 16, NumberOk, 500},  // as "%lx" reads it
+        {"0x1F4", 16, NumberOk, 500},
+        {"10", 16, NumberOk, 16},
+        {"1f4", 0, NumberNotANumber, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.text) + (c.hex ? " (hex)" : ""));
+        SCOPED_TRACE(std::string(c.text) + " in base " + std::to_string(c.base));
         uint64_t value = 777;
-        EXPECT_EQ(ReadUnsigned64(c.text, kWhole, c.hex, &value), c.status);
+        EXPECT_EQ(ReadUnsigned64(c.text, kWhole, c.base, &value), c.status);
         EXPECT_EQ(value, c.status == NumberOk ? c.value : 777u);
     }
 }

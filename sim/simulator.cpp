@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/numbers.h"
 #include "sim/chaos.h"
 #include "sim/common.h"
 
@@ -135,9 +137,11 @@ bool Unescape(const std::string& text, std::string* bytes) {
       case 'x': {
         if (i + 2 >= text.size()) return false;
         char hex[3] = {text[i + 1], text[i + 2], 0};
-        char* end = nullptr;
-        long value = std::strtol(hex, &end, 16);
-        if (*end != '\0') return false;
+        std::uint64_t value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[1])) ||
+            cmm::ReadUnsigned64(hex, cmm::NumberRule::AsC, 16, &value) != cmm::NumberOk)
+          return false;
         *bytes += static_cast<char>(value);
         i += 2;
         break;
@@ -286,7 +290,9 @@ bool Simulator::Plug(Port& port, std::string* error) {
   port.master = master;
   port.slave = slave;
   port.slavePath = name;
-  port.ptsNumber = std::atoi(name + std::strlen("/dev/pts/"));
+  long pts = -1;
+  cmm::ReadLong(name + std::strlen("/dev/pts/"), cmm::NumberRule::AsC, 0, INT32_MAX, &pts);
+  port.ptsNumber = static_cast<int>(pts);
   port.createdRealNs = RealNs();
   port.recordMtimeNs = -1;
   port.recordValid = false;

@@ -249,6 +249,22 @@ TEST(AsCScanner, TakesConversionsInTurnAndStaysPutOnAFailure)
     EXPECT_TRUE(scan.Unsigned(&wrapped));
     EXPECT_EQ(wrapped, static_cast<uint32_t>(-7)) << "a minus wraps, as strtoul does";
     EXPECT_STREQ(scan.Rest(), "");
+
+    // %1d takes one digit: "_S1 0 300 600" and "_S10 300 600" read alike.
+    for (const char *sounds : {"1 0 300 600", "10 300 600"}) {
+        SCOPED_TRACE(sounds);
+        Scanner digits(sounds);
+        int32_t endStop = -1, beeps = -1, back = 0, front = 0;
+        EXPECT_TRUE(digits.Digit(&endStop) && digits.Digit(&beeps) && digits.Int32(&back) && digits.Int32(&front));
+        EXPECT_EQ(endStop, 1);
+        EXPECT_EQ(beeps, 0);
+        EXPECT_EQ(back, 300);
+        EXPECT_EQ(front, 600);
+    }
+    Scanner sign("-1");
+    int32_t digit = 7;
+    EXPECT_FALSE(sign.Digit(&digit));
+    EXPECT_EQ(digit, 7);
 }
 
 }  // namespace

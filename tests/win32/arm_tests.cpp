@@ -15,6 +15,7 @@
 #include "protocol/replies.h"
 #include "tests/win32/hook_support.h"
 #include "tests/win32/fault_support.h"
+#include "tests/win32/support.h"
 
 namespace {
 
@@ -84,6 +85,23 @@ TEST_F(ArmHandlers, ButtonEdgesAreTakenOncePerPress)
         EXPECT_EQ(FrontPressed, step.front);
         EXPECT_EQ(BackPressed, step.back);
     }
+}
+
+// A host that switched the C library to a decimal comma still gets the
+// controller's coordinates whole: its replies always write '.'.
+TEST_F(ArmHandlers, SampleReplyReadsItsPointUnderTheHostsLocale)
+{
+    const DecimalCommaLocale comma;
+    if (!comma.Name())
+        GTEST_SKIP() << "no locale with a decimal comma here";
+    EXPECT_EQ(Sample("0 1.5 -2.25 3.125 10.5 20 30 0 21.25"), 1);
+    const ArmSample sample = ReadSample();
+    EXPECT_EQ(sample.Flags, uint32_t{CMM_SAMPLE_STORED}) << comma.Name();
+    EXPECT_EQ(sample.X, 1.5);
+    EXPECT_EQ(sample.Y, -2.25);
+    EXPECT_EQ(sample.Z, 3.125);
+    EXPECT_EQ(sample.Value4, 10.5);
+    EXPECT_EQ(sample.Temperature, 21.25);
 }
 
 TEST_F(ArmHandlers, FaultyStatusStillGivesASampleFlaggedOne)

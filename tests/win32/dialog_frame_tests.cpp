@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "dialogs/frame.h"
 #include "protocol/numbers.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/support.h"
 #include "tests/win32/dialog_frame_tests.rc"
 
 namespace {
@@ -315,16 +315,9 @@ TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
 // a locale that writes ','.
 TEST(DialogFrame, NumbersKeepTheirPointUnderTheHostsLocale)
 {
-    const char *chosen = nullptr;
-    for (const char *name : {"German_Germany.1252", "German", "de-DE", "deu"})
-        if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-            chosen = name;
-            break;
-        }
-    if (!chosen) {
-        std::setlocale(LC_NUMERIC, "C");
+    const DecimalCommaLocale comma;
+    if (!comma.Name())
         GTEST_SKIP() << "no locale with a decimal comma here";
-    }
     FrameState state = Initial();
     INT_PTR result = RunDialog(state, [](HWND dialog) {
         using namespace dialogtest;
@@ -334,8 +327,7 @@ TEST(DialogFrame, NumbersKeepTheirPointUnderTheHostsLocale)
         EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2.25"));
         EXPECT_TRUE(ClickButton(dialog, IDOK));
     });
-    std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(result, 1) << chosen;
+    EXPECT_EQ(result, 1) << comma.Name();
     EXPECT_EQ(state.Diameter, 0.5);
     EXPECT_EQ(state.Scale, 2.25f);
 }

@@ -6,6 +6,7 @@
 
 #include <tlhelp32.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,29 @@ enum SettingsWord : size_t {
     kWordStopBits = offsetof(DriverSettings, StopBits) / 4,
     kWordVolume = offsetof(DriverSettings, Volume) / 4,
     kSettingsWords = sizeof(DriverSettings) / 4,
+};
+
+// The C library's numbers switched to a locale that writes ',' for the
+// decimal point, as a host may do, for as long as this lives; Name() is
+// null where the system has no such locale.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale()
+    {
+        for (const char *name : {"German_Germany.1252", "German", "de-DE", "deu"})
+            if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+                name_ = name;
+                return;
+            }
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+    const char *Name() const { return name_; }
+
+private:
+    const char *name_ = nullptr;
 };
 
 inline std::string ReadFileBytes(const std::string &path)

@@ -209,11 +209,13 @@ void Scanner::SkipSpace()
         ++at_;
 }
 
-NumberText Scanner::Integer(long long *value)
+NumberText Scanner::Integer(long long *value, std::size_t width)
 {
     SkipSpace();
-    const std::size_t n = DecimalLength(at_, false);
-    if (n == 0)
+    std::size_t n = DecimalLength(at_, false);
+    if (width > 0 && n > width)
+        n = width;
+    if (n == 0 || !IsDigit(at_[n - 1]))
         return NumberNotANumber;
     const bool negative = *at_ == '-';
     long long v = 0;
@@ -227,11 +229,11 @@ NumberText Scanner::Integer(long long *value)
     return NumberOk;
 }
 
-NumberText Scanner::ReadLong(long *value, long low, long high)
+NumberText Scanner::ReadLong(long *value, long low, long high, std::size_t width)
 {
     const char *start = at_;
     long long v;
-    const NumberText status = Integer(&v);
+    const NumberText status = Integer(&v, width);
     if (status != NumberOk)
         return status;
     if (v < low || v > high) {
@@ -254,7 +256,7 @@ bool Scanner::Int32(int32_t *value)
 bool Scanner::Unsigned(uint32_t *value)
 {
     long long v;
-    if (Integer(&v) != NumberOk)
+    if (Integer(&v, 0) != NumberOk)
         return false;
     *value = static_cast<uint32_t>(v);
     return true;

@@ -71,8 +71,12 @@ public:
 
     // %ld / %d / %u: decimal, never octal; a sign is taken as C takes it
     // (for %u a minus wraps, as strtoul does). Magnitudes above 0xFFFFFFFF
-    // are refused, whatever the type.
-    bool Long(long *value, long low, long high) { return ReadLong(value, low, high) == NumberOk; }
+    // are refused, whatever the type. A width takes at most that many
+    // characters, as "%2d" does.
+    bool Long(long *value, long low, long high, std::size_t width = 0)
+    {
+        return ReadLong(value, low, high, width) == NumberOk;
+    }
     bool Int32(int32_t *value);
     bool Unsigned(uint32_t *value);
     // %lf / %f.
@@ -87,7 +91,7 @@ public:
     bool Word(char *field, std::size_t size);
 
     // The same conversions, saying why one failed.
-    NumberText ReadLong(long *value, long low, long high);
+    NumberText ReadLong(long *value, long low, long high, std::size_t width = 0);
     NumberText ReadDouble(double *value);
     NumberText ReadFloat(float *value);
     // An unsigned number of up to 64 bits, no sign, in base: 10; 16,
@@ -96,7 +100,7 @@ public:
     NumberText ReadUnsigned64(uint64_t *value, int base);
 
 private:
-    NumberText Integer(long long *value);
+    NumberText Integer(long long *value, std::size_t width);
 
     const char *at_;
 };

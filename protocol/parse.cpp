@@ -3,8 +3,8 @@
 // the parse early.
 #include "protocol/parse.h"
 
+#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -273,12 +273,21 @@ bool ParseModelNumber(const char *identity, int32_t *model)
         ++n;
     std::memcpy(text, identity ? identity : "", n);
     text[n] = '\0';
-    int value = 0;
-    int read = std::strncmp(text, "SA", 2) == 0 ? std::sscanf(text + 2, "%*2d-%2d", &value)
-                                                : std::sscanf(text, "%*1s%*2d-%2d", &value);
-    if (read != 1)
+    // "SA" then "%*2d-%2d", or "%*1s%*2d-%2d": the two digits after the
+    // first dash.
+    const bool sa = std::strncmp(text, "SA", 2) == 0;
+    Scanner scan(sa ? text + 2 : text);
+    long skipped = 0, value = 0;
+    char letter = 0, dash = 0;
+    if (!sa) {
+        scan.SkipSpace();
+        if (!scan.Char(&letter))
+            return false;
+    }
+    if (!scan.Long(&skipped, LONG_MIN, LONG_MAX, 2) || !scan.Char(&dash) || dash != '-' ||
+        !scan.Long(&value, INT32_MIN, INT32_MAX, 2))
         return false;
-    *model = value;
+    *model = static_cast<int32_t>(value);
     return true;
 }
 

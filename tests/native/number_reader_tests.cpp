@@ -2,6 +2,7 @@
 // reasons it gives for a refusal, and the scanner the reply parsers use.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -261,6 +262,18 @@ TEST(AsCScanner, TakesConversionsInTurnAndStaysPutOnAFailure)
         EXPECT_EQ(back, 300);
         EXPECT_EQ(front, 600);
     }
+    // A width, as "%2d": "123" gives 12 and leaves 3; "-12" gives -1.
+    Scanner narrow("123 -12");
+    long first = 0, second = 0;
+    EXPECT_TRUE(narrow.Long(&first, LONG_MIN, LONG_MAX, 2));
+    EXPECT_EQ(first, 12);
+    EXPECT_STREQ(narrow.Rest(), "3 -12");
+    EXPECT_TRUE(narrow.Long(&second, LONG_MIN, LONG_MAX, 1));
+    EXPECT_EQ(second, 3);
+    EXPECT_TRUE(narrow.Long(&second, LONG_MIN, LONG_MAX, 2));
+    EXPECT_EQ(second, -1);
+    EXPECT_FALSE(Scanner("-5").Long(&second, LONG_MIN, LONG_MAX, 1)) << "a sign alone is no number";
+
     Scanner sign("-1");
     int32_t digit = 7;
     EXPECT_FALSE(sign.Digit(&digit));

@@ -93,13 +93,6 @@ void UpdateSample(Change change)
     UpdatePublished(SampleRecord, change);
 }
 
-// ArmSample's flags byte.
-enum SampleFlag : uint8_t {
-    kSampleStored = 1,  // a reply was stored; the only bit after a good one
-    kSampleStale = 2,   // delivered again because the next reply is overdue
-    kSampleFault = 4,   // the controller reported a fault, being handled
-};
-
 HANDLE GetSampleReadyEvent();
 void SetSampleReadyEvent(HANDLE event);
 

@@ -109,7 +109,7 @@ int32_t OnArmInfoReply(char *reply)
     if (status & kInfoFaultBits) {
         // Bits 0 and 1 alone only mark the record: the message decodes the
         // code from bit 2 on and shows nothing for code 0.
-        UpdateSample([](ArmSample &sample) { sample.Flags |= kSampleFault; });
+        UpdateSample([](ArmSample &sample) { sample.Flags |= CMM_SAMPLE_FAULT; });
         ShowControllerError(OwnerWindow.load(), status);
     }
     SetEvent(InfoReadyEvent.load());

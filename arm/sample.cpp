@@ -23,8 +23,6 @@ std::atomic<int32_t> FrontKeyCode, BackKeyCode;
 
 namespace {
 
-constexpr uint32_t kFaultBits = 0xFFFC;
-
 void TypeKey(int32_t code)
 {
     if (code == 0)
@@ -99,7 +97,7 @@ int32_t OnSampleReply(char *reply)
     if (!framed || cmm::ParseSampleReply(framed, &parsed) != 9)
         return 1;
 
-    const bool fault = (parsed.Status & kFaultBits) != 0;
+    const bool fault = (parsed.Status & CMM_STATUS_FAULT_BITS) != 0;
     UpdateSample([&parsed, fault](ArmSample &sample) {
         sample.Status = parsed.Status;
         sample.X = parsed.X;
@@ -109,23 +107,23 @@ int32_t OnSampleReply(char *reply)
         sample.Value5 = parsed.Value5;
         sample.Value6 = parsed.Value6;
         sample.Temperature = parsed.Temperature;
-        sample.Buttons[0] = static_cast<uint8_t>(parsed.Status & 2);
-        sample.Buttons[1] = static_cast<uint8_t>(parsed.Status & 1);
+        sample.Buttons[0] = static_cast<uint8_t>(parsed.Status & CMM_STATUS_FRONT);
+        sample.Buttons[1] = static_cast<uint8_t>(parsed.Status & CMM_STATUS_BACK);
         sample.Buttons[2] = 0;
         sample.Buttons[3] = 0;
         // Marks the record while the fault is handled; a poll that times
         // out meanwhile is delivered with this mark.
         if (fault)
-            sample.Flags |= kSampleFault;
+            sample.Flags |= CMM_SAMPLE_FAULT;
         else
-            sample.Flags = kSampleStored;
+            sample.Flags = CMM_SAMPLE_STORED;
     });
     if (fault) {
         // The log's `_G` refreshes the status, and the message reports that
         // one.
         LogControllerFault();
         ShowControllerError(OwnerWindow.load(), ReadSample().Status);
-        UpdateSample([](ArmSample &sample) { sample.Flags = kSampleStored; });
+        UpdateSample([](ArmSample &sample) { sample.Flags = CMM_SAMPLE_STORED; });
     }
     const ArmSample sample = ReadSample();
 

@@ -12,7 +12,7 @@ namespace {
 // The watchdog's lost reply: the previous sample goes out again, marked.
 bool DeliverStaleSample()
 {
-    return DeliverSample(kSampleStale) != 0;
+    return DeliverSample(CMM_SAMPLE_STALE) != 0;
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ int main(int argc, char **argv)
     // time-out (1000 ms), the last sample delivered marked stale.
     static CmmRequest block;
     DeliveryTarget = &block;
-    DeliveryMode = 1;
+    DeliveryMode = kDeliveryCopy;
     sim.Call("silent COM1 on");
     PollWrites.clear();
     Comm.WriteFile = NotePoll;

@@ -80,7 +80,7 @@ int main(int argc, char **argv)
                 longestGap = at - lastFresh;
             lastFresh = at;
             staleSeen = false;
-        } else if ((flags & 2) && !staleSeen) {
+        } else if ((flags & CMM_SAMPLE_STALE) && !staleSeen) {
             ++stale;  // one per silence: the copies repeat the same sample
             staleSeen = true;
         }

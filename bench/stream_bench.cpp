@@ -110,7 +110,7 @@ public:
             double woke = Now();
             ResetEvent(ready);
             ++samples;
-            if (dated && (block.Sample.Flags & 2) == 0)
+            if (dated && (block.Sample.Flags & CMM_SAMPLE_STALE) == 0)
                 run.LatencyUs.push_back(woke * 1e6 - Dated(block.Sample.X, block.Sample.Y));
         }
         double elapsed = Now() - start;

@@ -229,7 +229,7 @@ int32_t OnCalibrationReply(char *reply)
     if (fields >= 0) {
         UpdateSample([status](ArmSample &sample) { sample.Status = status; });
         if (status & kCalibrationFaultBits) {
-            UpdateSample([](ArmSample &sample) { sample.Flags |= kSampleFault; });
+            UpdateSample([](ArmSample &sample) { sample.Flags |= CMM_SAMPLE_FAULT; });
             ShowControllerError(OwnerWindow.load(), status);
         } else if (fields == 4) {
             // A reply cut short stores nothing: half a calibration would be

@@ -1,9 +1,8 @@
 // What every dialog of the driver stands on: the runner that opens it with
 // its state and answers what every dialog answers alike (the state kept,
 // timers stopped on every way out, Cancel, Esc and the close box, Help, the
-// arm information's listener, the wait cursor), control maps, number edits,
-// and the one host exchange a dialog makes. Host thread (the dialog's own)
-// only.
+// arm information's listener, the wait cursor), number edits, and the one
+// host exchange a dialog makes. Host thread (the dialog's own) only.
 #pragma once
 
 #include <windows.h>
@@ -70,35 +69,13 @@ State *DialogState(HWND dialog)
 
 // --- controls ---------------------------------------------------------------
 
-// Fills the controls of a control map from state: number and text edits get
-// their field's text, Flag check boxes their check. Returns the index of the
-// first entry whose format refused (its edit is left empty; the others are
-// still filled), or -1 when every entry was loaded.
-int32_t LoadControls(HWND dialog, const ControlField *table, int32_t count, const void *state);
-
-// Reads the controls of a control map back into state, all or nothing: when
-// a number edit's text is refused (see ParseDouble, ParseInt), nothing is
-// stored, the index of the first such entry is returned and, when asked,
-// *why says what was wrong with it; -1 when every entry was stored. The
-// texts are checked first and read again to be stored, so a control that
-// another thread rewrites in between is stored as it then reads, and a
-// refusal found then is returned the same way with the entries before it
-// stored.
-int32_t StoreControls(HWND dialog, const ControlField *table, int32_t count, void *state,
-                      NumberText *why = nullptr);
-
 // Puts the keyboard focus on control id with its text selected, so the user
 // can type it again after a refusal.
 void AskAgain(HWND dialog, int32_t id);
 
-// Number edits one at a time, by the rules of numbers.h: the text of edit
-// id as a number (value written only when NumberOk), and a number written
-// into it through a format (1, or 0 and an empty edit when the format
-// refuses).
-NumberText ReadIntEdit(HWND dialog, int32_t id, int32_t *value);
-NumberText ReadDoubleEdit(HWND dialog, int32_t id, double *value);
+// A number written into edit id through a format, by the rules of
+// numbers.h: 1, or 0 and an empty edit when the format refuses.
 int32_t WriteIntEdit(HWND dialog, int32_t id, const char *format, int32_t value);
-int32_t WriteDoubleEdit(HWND dialog, int32_t id, const char *format, double value);
 
 // --- timers -----------------------------------------------------------------
 

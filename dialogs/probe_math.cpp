@@ -6,18 +6,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/numbers.h"
+
 namespace {
+
+cmm::NumberText ReadAsC(const char *text, float *value)
+{
+    return cmm::ReadFloat(text, cmm::NumberRule::AsC, value);
+}
+
+cmm::NumberText ReadAsC(const char *text, double *value)
+{
+    return cmm::ReadDouble(text, cmm::NumberRule::AsC, value);
+}
 
 // Reads a leading number the way "%f" and "%lf" do, from at most max
 // characters of text.
 template <typename Number>
-bool LeadingNumber(const char *text, size_t max, const char *format, Number *value)
+bool LeadingNumber(const char *text, size_t max, Number *value)
 {
     char bounded[64] = {};
     if (!text || max >= sizeof bounded)
         return false;
     std::strncpy(bounded, text, max);
-    return std::sscanf(bounded, format, value) == 1;
+    return ReadAsC(bounded, value) == cmm::NumberOk;
 }
 
 }  // namespace
@@ -25,7 +37,7 @@ bool LeadingNumber(const char *text, size_t max, const char *format, Number *val
 bool StoredDiameter(const char *text, float unitScale, float *stored)
 {
     float typed = 0;
-    if (!LeadingNumber(text, 9, "%f", &typed) || !std::isfinite(typed))
+    if (!LeadingNumber(text, 9, &typed))
         return false;
     if (unitScale == 0.0f || !std::isfinite(unitScale))
         return false;
@@ -63,9 +75,9 @@ void SphereCommand(char *out, size_t size, float diameter, float unitScale)
 bool LengthCommand(const char *text, char *out, size_t size)
 {
     double length = 0;
-    // "1e999" reads as infinity, "nan" as no number at all: neither is a
+    // "1e999" is out of range and "nan" no number at all: neither is a
     // length a controller can take.
-    if (!LeadingNumber(text, 30, "%lf", &length) || !std::isfinite(length))
+    if (!LeadingNumber(text, 30, &length))
         return false;
     std::snprintf(out, size, "_J%+09.5f", length);
     return true;

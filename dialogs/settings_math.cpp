@@ -2,11 +2,11 @@
 // user expect them to the character.
 #include "dialogs/settings_math.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "protocol/commands.h"
+#include "protocol/numbers.h"
 
 const uint32_t kBaudChoices[kBaudChoiceCount] = {115200, 57600, 38400, 19200, 9600, 4800};
 const FormatChoiceEntry kFormatChoices[kFormatChoiceCount] = {{"n, 8, 1", 'n', 8},
@@ -65,21 +65,8 @@ bool ReadTone(const char *text, int32_t *tone)
         return false;
     char bounded[kToneTextSize] = {};
     std::strncpy(bounded, text, kToneTextSize - 1);
-    // "%d" by hand: blanks, a sign, digits. Nine characters cannot overflow.
-    const char *at = bounded;
-    while (std::isspace(static_cast<unsigned char>(*at)))
-        ++at;
-    bool negative = false;
-    if (*at == '+' || *at == '-')
-        negative = *at++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*at)))
-        return false;
     long value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*at)))
-        value = value * 10 + (*at++ - '0');
-    if (negative)
-        value = -value;
-    if (value < 0 || value > kHighestTone)
+    if (cmm::ReadLong(bounded, cmm::NumberRule::AsC, 0, kHighestTone, &value) != cmm::NumberOk)
         return false;
     *tone = static_cast<int32_t>(value);
     return true;

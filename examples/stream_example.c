@@ -64,9 +64,9 @@ int main(int argc, char **argv)
     int taken = 0;
     while (ready && taken < 10) {
         if (WaitForSingleObject(ready, 2000) != WAIT_OBJECT_0) {
-            /* A timed-out poll copies the last sample again with flag 2 and
-             * sets no event: the flags byte tells. */
-            if (block.Sample.Flags & 2)
+            /* A timed-out poll copies the last sample again marked stale
+             * and sets no event: the flags byte tells. */
+            if (block.Sample.Flags & CMM_SAMPLE_STALE)
                 printf("controller silent: the last sample, marked stale\n");
             continue;
         }

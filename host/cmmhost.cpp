@@ -1,14 +1,14 @@
 // cmmhost: the reference host program. It loads cmmarm.dll the way a
 // measurement application does and talks to it through CmmSpecific only,
-// so whatever it shows is what any host would see.
+// so whatever it shows is what any host would see. Here: the driver, the
+// verbs and the stream loop; the command line is in command_line.cpp.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/command_line.h"
 #include "include/cmmarm.h"
 
 namespace {
@@ -20,22 +20,6 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     InterlockedExchange(&g_stop, 1);
     return TRUE;
 }
-
-struct Options {
-    std::string Dll;              // empty: cmmarm.dll beside cmmhost.exe
-    std::string ConfigDirectory;  // empty: the user's own folder for cmmhost
-    bool Csv = false;
-    double Seconds = 0;      // 0: until Ctrl-C
-    long Count = 0;          // 0: no limit
-    int EveryMs = 100;       // text mode: at most one line per interval
-    // The verb and what it takes, checked before anything is loaded.
-    std::string Verb;
-    int32_t ProbeIndex = 0;
-    double ProbeDiameter = 0;
-    bool KeysOff = false;
-    int32_t FrontKey = 0, BackKey = 0;
-    bool MouseOn = false;
-};
 
 // Where the arm's information and the run's summary go: stderr when stdout
 // carries CSV, so that stdout stays pure CSV.
@@ -215,7 +199,7 @@ int Stream(Driver &driver, const Options &options)
         // it. Clearing it makes the next copy visible as one. A copy that
         // came after the event's sample, before this look, is stale all the
         // same: the row and the count say what the block held.
-        const bool repeated = (s.Flags & 2) != 0;
+        const bool repeated = (s.Flags & CMM_SAMPLE_STALE) != 0;
         if (!fresh && !repeated) {
             if (link != Link::Lost && t - lastDelivery >= kLostAfterS) {
                 std::fprintf(stderr, "%9.3f  link lost: nothing delivered for %.0f s\n", t, kLostAfterS);
@@ -241,7 +225,7 @@ int Stream(Driver &driver, const Options &options)
             std::fprintf(stderr, "%9.3f  controller answers again after %.1f s\n", t, t - quietSince);
             link = Link::Streaming;
         }
-        const bool fault = (s.Status & 0xFFFC) || (s.Flags & 4);
+        const bool fault = (s.Status & CMM_STATUS_FAULT_BITS) || (s.Flags & CMM_SAMPLE_FAULT);
         if (fault && !faulted)
             std::fprintf(stderr, "%9.3f  controller fault reported (status 0x%04x)\n", t, s.Status);
         faulted = fault;
@@ -291,27 +275,6 @@ int Answers(Driver &driver)
     return 0;
 }
 
-// The dialogs a user can open by hand, by the name the verb takes.
-// The statistics dialog has no opcode: it opens from the diagnostics
-// dialog's Statistics button, which the verb clicks as a user would.
-struct DialogVerb {
-    const char *Name;
-    int32_t Opcode;
-    const char *ClickIn;  // caption of the dialog whose button is clicked; null: none
-    int ClickButton;
-};
-const DialogVerb kDialogVerbs[] = {
-    {"probes", CMM_PROBES_DIALOG, nullptr, 0},
-    {"length", CMM_PROBE_LENGTH_DIALOG, nullptr, 0},
-    {"hole", CMM_DIGITIZE_HOLE, nullptr, 0},
-    {"sphere", CMM_DIGITIZE_SPHERE, nullptr, 0},
-    {"settings", CMM_SETTINGS_DIALOG, nullptr, 0},
-    {"temperature", CMM_TEMPERATURE_DIALOG, nullptr, 0},
-    {"terminal", CMM_TERMINAL_DIALOG, nullptr, 0},
-    {"diagnostics", CMM_DIAGNOSTICS_DIALOG, nullptr, 0},
-    {"statistics", CMM_DIAGNOSTICS_DIALOG, "Diagnostic Angles *", 1032},
-};
-
 // Clicks the button once the dialog is up and the button enabled; gives up
 // after ten seconds.
 DWORD WINAPI ClickWhenShown(LPVOID parameter)
@@ -330,203 +293,6 @@ DWORD WINAPI ClickWhenShown(LPVOID parameter)
     return 1;
 }
 
-const DialogVerb *FindDialog(const char *name)
-{
-    for (const DialogVerb &verb : kDialogVerbs)
-        if (std::strcmp(verb.Name, name) == 0)
-            return &verb;
-    return nullptr;
-}
-
-void Usage(FILE *out = stderr)
-{
-    std::fprintf(out,
-                 "usage: cmmhost [--dll PATH] [--config DIR] VERB [ARGS]\n"
-                 "  info                      arm information and probe table\n"
-                 "  stream [--csv] [--seconds S] [--count N] [--every MS]\n"
-                 "                            samples until Ctrl-C (or S seconds, N samples)\n"
-                 "  probe N DIAMETER          select probe N (0-3) with a diameter\n"
-                 "  keys FRONT BACK | keys off  type virtual-key codes (0-255) on button presses\n"
-                 "  mouse on|off              the arm-controlled mouse\n"
-                 "  dialog NAME               open one of the arm's dialogs and print its result:\n"
-                 "                            probes, length, hole, sphere, settings, temperature,\n"
-                 "                            terminal, diagnostics, statistics (diagnostics,\n"
-                 "                            then its Statistics button)\n"
-                 "  answers                   what the driver answers without an arm\n"
-                 "  --dll PATH    the driver (default: cmmarm.dll beside cmmhost.exe)\n"
-                 "  --config DIR  an existing folder for cmmcfg.dat (default: cmmhost's folder\n"
-                 "                in the user's local application data)\n");
-}
-
-// A bad command line: what is wrong, then the usage; exit status 2.
-int Refuse(const char *format, const char *what)
-{
-    std::fprintf(stderr, "cmmhost: ");
-    std::fprintf(stderr, format, what);
-    std::fprintf(stderr, "\n");
-    Usage();
-    return 2;
-}
-
-// Whole-text numbers only: "12x", "" and out-of-range values are refused.
-bool ToLong(const char *text, long low, long high, long *value)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high)
-        return false;
-    *value = v;
-    return true;
-}
-
-bool ToDouble(const char *text, double low, double high, double *value)
-{
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !(v >= low && v <= high))
-        return false;
-    *value = v;
-    return true;
-}
-
-std::string ModuleFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return ".";
-    std::string folder(path, n);
-    const size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
-}
-
-// The user's own folder for cmmhost's settings, made when missing; never
-// the current directory.
-std::string DefaultConfigDirectory()
-{
-    char base[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
-    if (n == 0 || n >= sizeof base)
-        n = GetTempPathA(sizeof base, base);
-    std::string folder = n > 0 && n < sizeof base ? std::string(base, n) : std::string(".");
-    if (!folder.empty() && folder.back() != '\\')
-        folder += '\\';
-    folder += "cmmhost";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
-}
-
-bool IsFolder(const std::string &path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Reads the whole command line into options; 0 when it is good, otherwise
-// the exit status (2, or 0 after --help).
-int ParseCommandLine(int argc, char **argv, Options &options, const DialogVerb **dialog)
-{
-    int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
-        const std::string flag = argv[arg];
-        if (flag == "--help" || flag == "-h") {
-            Usage(stdout);
-            return -1;
-        }
-        if (flag != "--dll" && flag != "--config")
-            return Refuse("unknown option %s", argv[arg]);
-        if (arg + 1 >= argc)
-            return Refuse("%s takes a value", argv[arg]);
-        (flag == "--dll" ? options.Dll : options.ConfigDirectory) = argv[++arg];
-    }
-    if (arg >= argc)
-        return Refuse("%s", "a verb is missing");
-    options.Verb = argv[arg++];
-    const std::string &verb = options.Verb;
-    const int left = argc - arg;
-    char **args = argv + arg;
-
-    if (verb == "info" || verb == "answers") {
-        if (left)
-            return Refuse("unexpected argument %s", args[0]);
-    } else if (verb == "stream") {
-        for (int i = 0; i < left; ++i) {
-            const std::string flag = args[i];
-            if (flag == "--csv") {
-                options.Csv = true;
-                continue;
-            }
-            if (flag != "--seconds" && flag != "--count" && flag != "--every")
-                return Refuse("stream: unknown argument %s", args[i]);
-            if (i + 1 >= left)
-                return Refuse("stream: %s takes a value", args[i]);
-            const char *value = args[++i];
-            long number;
-            if (flag == "--seconds") {
-                if (!ToDouble(value, 1e-3, 1e9, &options.Seconds))
-                    return Refuse("stream: --seconds takes a positive number, not %s", value);
-            } else if (flag == "--count") {
-                if (!ToLong(value, 1, 2000000000, &number))
-                    return Refuse("stream: --count takes a positive whole number, not %s", value);
-                options.Count = number;
-            } else {
-                if (!ToLong(value, 0, 3600000, &number))
-                    return Refuse("stream: --every takes milliseconds (0 or more), not %s", value);
-                options.EveryMs = static_cast<int>(number);
-            }
-        }
-    } else if (verb == "probe") {
-        long index;
-        if (left != 2)
-            return Refuse("%s", "probe takes N (0-3) and a diameter");
-        if (!ToLong(args[0], 0, 3, &index))
-            return Refuse("probe: N is 0, 1, 2 or 3, not %s", args[0]);
-        if (!ToDouble(args[1], 0, 1e6, &options.ProbeDiameter))
-            return Refuse("probe: the diameter is a number of 0 or more, not %s", args[1]);
-        options.ProbeIndex = static_cast<int32_t>(index);
-    } else if (verb == "keys") {
-        long front, back;
-        if (left == 1 && std::strcmp(args[0], "off") == 0) {
-            options.KeysOff = true;
-        } else if (left != 2) {
-            return Refuse("%s", "keys takes two virtual-key codes, or off");
-        } else if (!ToLong(args[0], 0, 255, &front) || !ToLong(args[1], 0, 255, &back)) {
-            return Refuse("keys: virtual-key codes are 0 to 255, not %s",
-                          ToLong(args[0], 0, 255, &front) ? args[1] : args[0]);
-        } else {
-            options.FrontKey = static_cast<int32_t>(front);
-            options.BackKey = static_cast<int32_t>(back);
-        }
-    } else if (verb == "mouse") {
-        if (left != 1 || (std::strcmp(args[0], "on") != 0 && std::strcmp(args[0], "off") != 0))
-            return Refuse("%s", "mouse takes on or off");
-        options.MouseOn = std::strcmp(args[0], "on") == 0;
-    } else if (verb == "dialog") {
-        *dialog = left == 1 ? FindDialog(args[0]) : nullptr;
-        if (!*dialog)
-            return Refuse("%s", "dialog takes one of probes, length, hole, sphere, settings, "
-                                "temperature, terminal, diagnostics, statistics");
-    } else {
-        return Refuse("unknown verb %s", verb.c_str());
-    }
-
-    if (options.Dll.empty())
-        options.Dll = ModuleFolder() + "\\cmmarm.dll";
-    if (options.ConfigDirectory.empty() && verb != "answers")
-        options.ConfigDirectory = DefaultConfigDirectory();
-    if (!options.ConfigDirectory.empty()) {
-        char full[MAX_PATH];
-        const DWORD n = GetFullPathNameA(options.ConfigDirectory.c_str(), sizeof full, full, nullptr);
-        if (n == 0 || n >= sizeof full || !IsFolder(full))
-            return Refuse("--config: %s is no folder", options.ConfigDirectory.c_str());
-        if (n > 127)
-            return Refuse("--config: %s is longer than the 127 characters the driver takes", full);
-        options.ConfigDirectory = full;
-    }
-    return 0;
-}
 
 }  // namespace
 

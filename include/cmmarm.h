@@ -53,6 +53,24 @@ enum CmmOpcode {
     CMM_INTERFACE_MARK = 25    /* writes -513 at offset 156 */
 };
 
+/* ArmSample.Flags. A fresh sample reads CMM_SAMPLE_STORED alone; a timed-out
+ * poll's copy of the previous one adds CMM_SAMPLE_STALE; CMM_SAMPLE_FAULT is
+ * added while a controller fault is being handled. */
+enum CmmSampleFlag {
+    CMM_SAMPLE_STORED = 1,     /* a reply was parsed and stored */
+    CMM_SAMPLE_STALE = 2,      /* the previous sample again: the poll timed out */
+    CMM_SAMPLE_FAULT = 4       /* the controller reported a fault */
+};
+
+/* ArmSample.Status, the controller's status word: the buttons held, and a
+ * fault whenever any bit of CMM_STATUS_FAULT_BITS is set. ArmSample.Buttons
+ * holds the same bits: [0] is 0 or CMM_STATUS_FRONT, [1] 0 or CMM_STATUS_BACK. */
+enum CmmStatusBit {
+    CMM_STATUS_BACK = 1,       /* BACK button down */
+    CMM_STATUS_FRONT = 2,      /* FRONT button down */
+    CMM_STATUS_FAULT_BITS = 0xFFFC
+};
+
 /* The position sample, 88 bytes, as copied into the host's block after
  * CMM_START_DELIVERY. Coordinates are the controller's own units.
  *
@@ -62,13 +80,13 @@ enum CmmOpcode {
  * writable until then. SampleEvent is 0 until the first delivery brings the
  * handle. It is a manual-reset event: the driver sets it after each fresh
  * sample and never resets it; the host resets it before reading the block.
- * A poll that times out copies the previous sample again with Flags bit 2
- * set and sets no event (about once a second while the controller is
+ * A poll that times out copies the previous sample again with
+ * CMM_SAMPLE_STALE set and sets no event (about once a second while the controller is
  * silent): watch the flags byte to see those. */
 struct ArmSample {
     uint32_t Reserved0;     /* always 0 */
-    uint32_t Flags;         /* 1 parsed; +2 stale (poll timed out); +4 fault */
-    uint32_t Status;        /* bit 1 BACK down, bit 2 FRONT down, 0xFFFC fault */
+    uint32_t Flags;         /* CmmSampleFlag bits (only the low byte is used) */
+    uint32_t Status;        /* the controller's status word: CmmStatusBit */
     uint8_t Buttons[4];     /* [0] FRONT (0 or 2), [1] BACK (0 or 1) */
     double X, Y, Z;
     double Value4, Value5;  /* probe direction angles, degrees */

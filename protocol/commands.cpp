@@ -5,28 +5,18 @@
 
 #include <cstring>
 
+#include "protocol/numbers.h"
+
 namespace cmm {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Moves *text past a number as %d or %f writes it: a sign, digits and, for
-// %f, a fraction. 0 when there is none.
+// Moves *text past a number that %d or %f could have written (the reader's
+// syntax: a sign, digits and, for %f, a fraction). 0 when there is none.
 int SkipNumber(const char **text, bool fraction)
 {
-    const char *p = *text;
-    if (*p == '+' || *p == '-')
-        ++p;
-    const char *digits = p;
-    while (IsDigit(*p))
-        ++p;
-    if (p == digits)
-        return 0;
-    if (fraction && *p == '.')
-        for (++p; IsDigit(*p); ++p) {
-        }
-    *text = p;
-    return 1;
+    const std::size_t n = DecimalLength(*text, fraction);
+    *text += n;
+    return n != 0;
 }
 
 // 1 when format could have written text, with *literal the count of its

@@ -3,15 +3,13 @@
 // the parse early.
 #include "protocol/parse.h"
 
-#include "protocol/formats.h"
-
-#include <cerrno>
+#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "protocol/formats.h"
+#include "protocol/numbers.h"
 
 namespace cmm {
 
@@ -20,11 +18,6 @@ namespace {
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 // A bounded, terminated copy of a reply.
@@ -37,170 +30,6 @@ void CopyBounded(const char *text, char *buffer, std::size_t size)
     std::memcpy(buffer, text ? text : "", n);
     buffer[n] = '\0';
 }
-
-// The length of the decimal number at the start of text, as C's
-// conversions read one: [sign] digits [. digits] [e [sign] digits], with at
-// least one digit before the exponent; 0 when there is none. Only decimal
-// forms: hexadecimal, "inf" and "nan" are no measurement the controller
-// writes, and the C libraries disagree on them.
-std::size_t DecimalLength(const char *text, bool fraction)
-{
-    std::size_t n = 0;
-    if (text[n] == '+' || text[n] == '-')
-        ++n;
-    std::size_t digits = 0;
-    while (IsDigit(text[n]))
-        ++n, ++digits;
-    if (fraction && text[n] == '.') {
-        ++n;
-        while (IsDigit(text[n]))
-            ++n, ++digits;
-    }
-    if (digits == 0)
-        return 0;
-    if (fraction && (text[n] == 'e' || text[n] == 'E')) {
-        std::size_t e = n + 1;
-        if (text[e] == '+' || text[e] == '-')
-            ++e;
-        if (IsDigit(text[e])) {
-            while (IsDigit(text[e]))
-                ++e;
-            n = e;
-        }
-    }
-    return n;
-}
-
-// Reads numbers, characters and words from a terminated text the way
-// sscanf's conversions do: each skips leading white space (except Char,
-// like %c), reads as much as its conversion takes and leaves the rest for
-// the next one. A conversion that fails leaves the position where it was.
-// On top of C: a value out of its type's range, or not finite, is refused,
-// and a word is cut to its field but consumed whole.
-class Scanner {
-public:
-    explicit Scanner(const char *text) : at_(text) {}
-
-    void SkipSpace()
-    {
-        while (IsSpace(*at_))
-            ++at_;
-    }
-
-    // %ld / %d / %u: decimal, never octal; a sign is taken as C takes it
-    // (for %u a minus wraps, as strtoul does).
-    bool Long(long *value, long low, long high)
-    {
-        long long v;
-        if (!Integer(&v) || v < low || v > high)
-            return false;
-        *value = static_cast<long>(v);
-        return true;
-    }
-
-    bool Int32(int32_t *value)
-    {
-        long v;
-        if (!Long(&v, INT32_MIN, INT32_MAX))
-            return false;
-        *value = static_cast<int32_t>(v);
-        return true;
-    }
-
-    bool Unsigned(uint32_t *value)
-    {
-        long long v;
-        if (!Integer(&v))
-            return false;
-        *value = static_cast<uint32_t>(v);
-        return true;
-    }
-
-    // %lf / %f.
-    bool Double(double *value)
-    {
-        SkipSpace();
-        const std::size_t n = DecimalLength(at_, true);
-        if (n == 0 || n > kNumberMax)
-            return false;
-        char number[kNumberMax + 1];
-        std::memcpy(number, at_, n);
-        number[n] = '\0';
-        const double v = std::strtod(number, nullptr);
-        if (!std::isfinite(v))
-            return false;
-        at_ += n;
-        *value = v;
-        return true;
-    }
-
-    bool Float(float *value)
-    {
-        const char *start = at_;
-        double v;
-        if (!Double(&v))
-            return false;
-        if (std::fabs(v) > 3.4028234e38) {
-            at_ = start;
-            return false;
-        }
-        *value = static_cast<float>(v);
-        return true;
-    }
-
-    // %c: the next character, white space included.
-    bool Char(char *value)
-    {
-        if (*at_ == '\0')
-            return false;
-        *value = *at_++;
-        return true;
-    }
-
-    // %s into a field of size characters with its NUL (null: %*s). A word
-    // longer than the field is cut, never spilled into what follows.
-    bool Word(char *field, std::size_t size)
-    {
-        SkipSpace();
-        if (*at_ == '\0')
-            return false;
-        std::size_t n = 0;
-        while (at_[n] != '\0' && !IsSpace(at_[n]))
-            ++n;
-        if (field) {
-            const std::size_t kept = n < size ? n : size - 1;
-            std::memcpy(field, at_, kept);
-            field[kept] = '\0';
-        }
-        at_ += n;
-        return true;
-    }
-
-private:
-    // A longer decimal text is out of every range read here.
-    static constexpr std::size_t kNumberMax = 400;
-
-    // Magnitudes above 0xFFFFFFFF are refused, whatever the type.
-    bool Integer(long long *value)
-    {
-        SkipSpace();
-        const std::size_t n = DecimalLength(at_, false);
-        if (n == 0)
-            return false;
-        const bool negative = *at_ == '-';
-        long long v = 0;
-        for (const char *c = at_ + (*at_ == '+' || *at_ == '-'); c < at_ + n; ++c) {
-            v = v * 10 + (*c - '0');
-            if (v > 0xFFFFFFFFll)
-                return false;
-        }
-        at_ += n;
-        *value = negative ? -v : v;
-        return true;
-    }
-
-    const char *at_;
-};
 
 // The start of the next white-space separated field, terminated in place;
 // null at the end of the text.
@@ -418,11 +247,9 @@ int ParseStatsReply(const char *text, StatsReply *io)
         const char *field = NextField(&at);
         if (!field)
             return count;
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(field, &end, 16);
-        if (field[0] == '-' || field[0] == '+' || end == field || *end != '\0' || errno == ERANGE ||
-            v > 0xFFFFFFFFull)
+        uint64_t v = 0;
+        if (field[0] == '+' || ReadUnsigned64(field, NumberRule::Whole, 16, &v) != NumberOk ||
+            v > 0xFFFFFFFFu)
             return count;
         counter = static_cast<uint32_t>(v);
         ++count;
@@ -446,12 +273,21 @@ bool ParseModelNumber(const char *identity, int32_t *model)
         ++n;
     std::memcpy(text, identity ? identity : "", n);
     text[n] = '\0';
-    int value = 0;
-    int read = std::strncmp(text, "SA", 2) == 0 ? std::sscanf(text + 2, "%*2d-%2d", &value)
-                                                : std::sscanf(text, "%*1s%*2d-%2d", &value);
-    if (read != 1)
+    // "SA" then "%*2d-%2d", or "%*1s%*2d-%2d": the two digits after the
+    // first dash.
+    const bool sa = std::strncmp(text, "SA", 2) == 0;
+    Scanner scan(sa ? text + 2 : text);
+    long skipped = 0, value = 0;
+    char letter = 0, dash = 0;
+    if (!sa) {
+        scan.SkipSpace();
+        if (!scan.Char(&letter))
+            return false;
+    }
+    if (!scan.Long(&skipped, LONG_MIN, LONG_MAX, 2) || !scan.Char(&dash) || dash != '-' ||
+        !scan.Long(&value, INT32_MIN, INT32_MAX, 2))
         return false;
-    *model = value;
+    *model = static_cast<int32_t>(value);
     return true;
 }
 

@@ -2,12 +2,9 @@
 // functions over a NUL-terminated text: they never read past the text and
 // never write past their records, whatever the controller sent.
 //
-// Numbers are read as C's decimal conversions read them: from the start of
-// what is left, leading white space skipped, as many characters as form a
-// number ("12abc" is 12 and leaves "abc"); integers are decimal (leading
-// zeros are not octal) and may carry a sign. Beyond C, and the same on
-// every platform: only decimal forms (no hexadecimal, "inf" or "nan"), and
-// a value out of its type's range or not finite is refused.
+// Numbers are read by the AsC rule of protocol/numbers.h, as C's decimal
+// conversions read them: "12abc" is 12 and leaves "abc"; only decimal
+// forms, and a value out of its type's range or not finite is refused.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/numbers.h"
 #include "sim/simctl.h"
 
 namespace {
@@ -77,10 +77,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if ((flag == "--port" || flag == "-p") && arg + 1 < argc) {
-      char* end = nullptr;
-      errno = 0;
-      port = std::strtol(argv[++arg], &end, 10);
-      if (errno || end == argv[arg] || *end || port < 1 || port > 65535) {
+      if (cmm::ReadLong(argv[++arg], cmm::NumberRule::Whole, 1, 65535, &port) != cmm::NumberOk) {
         std::fprintf(stderr, "armsimctl: --port %s: a TCP port 1..65535\n", argv[arg]);
         return 2;
       }
@@ -98,9 +95,7 @@ int main(int argc, char** argv) {
   }
   if (port < 0) {
     const char* env = std::getenv("CMMARM_SIM_PORT");
-    char* end = nullptr;
-    port = env ? std::strtol(env, &end, 10) : 0;
-    if (!env || !*env || *end || port < 1 || port > 65535) {
+    if (cmm::ReadLong(env, cmm::NumberRule::Whole, 1, 65535, &port) != cmm::NumberOk) {
       std::fprintf(stderr, "armsimctl: which armsim? give --port PORT or set CMMARM_SIM_PORT\n");
       return 2;
     }

@@ -3,10 +3,12 @@
 // apply to the live state only, which _M replaces by the power-up state.
 #include "sim/controller.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "protocol/numbers.h"
 #include "protocol/replies.h"
 #include "sim/serial_sample.h"
 
@@ -197,25 +199,27 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       break;
     }
     case CommandKind::Volume: {
-      long volume = std::strtol(args, nullptr, 10);
+      long volume = 0;
+      cmm::ReadLong(args, cmm::NumberRule::AsC, LONG_MIN, LONG_MAX, &volume);
       live.volume = static_cast<int>(volume < -31 ? -31 : volume > 31 ? 31 : volume);
       reply(Text(buffer, cmm::FormatVolumeReply(live.volume, buffer, sizeof buffer)), at);
       break;
     }
     case CommandKind::Sound: {
-      int hz = 0, ms = 0;
-      bool played = std::sscanf(args, "%d %d", &hz, &ms) == 2 && hz >= 20 &&
-                    hz <= 20000 && ms >= 1 && ms <= 60000;
+      long hz = 0, ms = 0;
+      cmm::Scanner scan(args);
+      bool played = scan.Long(&hz, 20, 20000) && scan.Long(&ms, 1, 60000);
       if (played) {
-        live.lastToneHz = hz;
-        live.lastToneMs = ms;
+        live.lastToneHz = static_cast<int>(hz);
+        live.lastToneMs = static_cast<int>(ms);
       }
       reply(Text(buffer, cmm::FormatSoundReply(played, buffer, sizeof buffer)), at);
       break;
     }
     case CommandKind::LinkPlain:
     case CommandKind::LinkEven: {
-      long baud = std::strtol(args, nullptr, 10);
+      long baud = 0;
+      cmm::ReadLong(args, cmm::NumberRule::AsC, LONG_MIN, LONG_MAX, &baud);
       LineSettings next = ControllerSetting(baud, command.kind == CommandKind::LinkEven ? 'e' : 'n');
       if (switching == Switching::Hang) {
         silentUntilUs_ = -1;
@@ -226,8 +230,10 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       break;
     }
     case CommandKind::Sounds: {
-      int endStop = 0, beeps = 0, back = 0, front = 0;
-      if (std::sscanf(args, "%1d %1d %d %d", &endStop, &beeps, &back, &front) != 4) break;
+      int32_t endStop = 0, beeps = 0, back = 0, front = 0;
+      cmm::Scanner scan(args);
+      if (!scan.Digit(&endStop) || !scan.Digit(&beeps) || !scan.Int32(&back) || !scan.Int32(&front))
+        break;
       if (endStop == 1) live.endStop = !live.endStop;
       if (beeps == 1) live.beeps = !live.beeps;
       live.backTone = back;
@@ -241,7 +247,8 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       reply(AngleReply(nowUs), at);
       break;
     case CommandKind::Sphere:
-      live.sphereDistance = std::strtod(args, nullptr);
+      live.sphereDistance = 0.0;
+      cmm::ReadDouble(args, cmm::NumberRule::AsC, &live.sphereDistance);
       reply(CalibrationReply(), at + calibrationDelayUs);
       break;
     case CommandKind::Hole:
@@ -251,7 +258,8 @@ void Controller::Handle(const ReceivedCommand& command, std::int64_t nowUs,
       live.aux = args[0] != '0';
       break;
     case CommandKind::Length:
-      live.probeLength = std::strtod(args, nullptr);
+      live.probeLength = 0.0;
+      cmm::ReadDouble(args, cmm::NumberRule::AsC, &live.probeLength);
       break;
     case CommandKind::Text:
       if (live.answerText) reply(live.textAnswer, at);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/numbers.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -42,12 +43,7 @@ void Usage() {
 
 // A whole decimal number within [low, high]; "19200x", "abc" and "" are not.
 bool ParseNumber(const char* text, long low, long high, long* value) {
-  errno = 0;
-  char* end = nullptr;
-  long number = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || number < low || number > high) return false;
-  *value = number;
-  return true;
+  return cmm::ReadLong(text, cmm::NumberRule::Whole, low, high, value) == cmm::NumberOk;
 }
 
 // One armsim per port folder: a second one would re-point the live one's
@@ -111,13 +107,12 @@ int main(int argc, char** argv) {
     else if (arg == "--baud") baud = number(1, 10000000, "a baud rate 4800..115200");
     else if (arg == "--seed") {
       const char* text = value();
-      char* end = nullptr;
-      errno = 0;
-      options.seed = std::strtoull(text, &end, 10);
-      if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-') {
+      uint64_t seed = 0;
+      if (cmm::ReadUnsigned64(text, cmm::NumberRule::Whole, 10, &seed) != cmm::NumberOk) {
         std::fprintf(stderr, "armsim: --seed %s: a whole number 0 or more\n", text);
         return 2;
       }
+      options.seed = seed;
       options.seedGiven = true;
     } else if (arg == "--format") {
       std::string text = value();

@@ -1,7 +1,8 @@
 // armsim's event loop: the simulated COM ports (one pseudo-terminal each,
 // published as DIR/COMn), the line between each port and its controller,
-// and the control channel. One thread does all of it, so the state needs no
-// lock; other threads talk to it only through the control channel and Stop.
+// and the control channel (its commands in sim/control.cpp). One thread
+// does all of it, so the state needs no lock; other threads talk to it only
+// through the control channel and Stop.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -161,16 +162,6 @@ class Simulator {
   void AcceptClient();
   bool ServeClient(std::size_t index);
   void RemovePorts();
-
-  std::string StartChaos(Port& port, std::uint64_t seed, std::int64_t now);
-  void ChaosStep(Port& port, std::int64_t now);
-  void EndDisturbance(Port& port, std::int64_t now);
-  void ChaosShape(Port& port, std::string* bytes, int* chunks, int* gapMs, LineSettings* tx,
-                  std::int64_t now);
-  std::string ChaosReport(const Port& port) const;
-
-  std::string SetKey(Port& port, const std::vector<std::string>& words, const std::string& rest);
-  std::string Describe(const Port& port, std::int64_t now) const;
 
   Options options_;
   Port ports_[4];

@@ -419,15 +419,24 @@ TEST_F(Armsim, LatencyDelaysTheAnswer) {
 
 TEST_F(Armsim, BadControlInputGetsAnErrorAndChangesNothing) {
   AttachController(1, &com1_);
+  EXPECT_EQ(Ctl("set COM1 temperature 25"), "ok");
   for (const char* bad : {"frobnicate", "set COM9 version 1", "set COM1 version lots",
                           "set COM1 line 1234 n", "set COM1 identity has blank",
                           "set COM1 identity ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
                           "set COM1 nosuchkey 1", "role COM1 toaster", "next COM1 partial",
-                          "next COM1 when 0", "press COM1 middle 10", "set COM1 errors add bad\\q"}) {
+                          "next COM1 when 0", "press COM1 middle 10", "set COM1 errors add bad\\q",
+                          // Values are whole decimal numbers.
+                          "set COM1 line 9600x n", "set COM1 latency 12x", "set COM1 buttons 0x1",
+                          "set COM1 scale inf", "set COM1 version 4e2", "silent COM1 5ms",
+                          "set COM1 counters 1 2 3 4 5 6 7 8 0x100000000", "set COM1 chaos 12x",
+                          "set COM1 temperature ramp 30 x", "set COM1 temperature list 100 1 x"}) {
     std::string answer = ctl_.Call(bad);
     EXPECT_EQ(answer.compare(0, 4, "err "), 0) << bad << " -> " << answer;
   }
   EXPECT_EQ(Value(1, "version"), "461");
+  EXPECT_EQ(Value(1, "line"), "9600 n");
+  EXPECT_EQ(Value(1, "chaos"), "off");
+  EXPECT_EQ(Value(1, "temperature"), "25");
   // A client that leaves in the middle of a line does no harm.
   {
     simctl::Client other;

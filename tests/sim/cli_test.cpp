@@ -149,6 +149,7 @@ TEST_F(ArmsimProgram, RefusesBadNumbers) {
       {"--control", "99999"}, {"--control", "abc"},  {"--control", "-1"},
       {"--control", ""},      {"--baud", "19200x"},  {"--baud", "abc"},
       {"--latency", "abc"},   {"--latency", "-5"},   {"--latency", "5ms"},
+      {"--seed", "12x"},      {"--seed", "-1"},      {"--seed", "18446744073709551616"},
       {"--format", "nonsense"}, {"--control"},
   };
   for (const auto& bad : cases) {

@@ -15,6 +15,7 @@
 #include "protocol/replies.h"
 #include "tests/win32/hook_support.h"
 #include "tests/win32/fault_support.h"
+#include "tests/win32/support.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ TEST_F(ArmHandlers, SampleReplyFillsTheRecord)
 {
     EXPECT_EQ(Sample("3 1.5 2.5 3.5 10 20 30 0 21.25"), 1);
     EXPECT_EQ(ReadSample().Status, 3u);
-    EXPECT_EQ(ReadSample().Flags, 1u);
-    EXPECT_EQ(ReadSample().Buttons[0], 2);
-    EXPECT_EQ(ReadSample().Buttons[1], 1);
+    EXPECT_EQ(ReadSample().Flags, uint32_t{CMM_SAMPLE_STORED});
+    EXPECT_EQ(ReadSample().Buttons[0], CMM_STATUS_FRONT);
+    EXPECT_EQ(ReadSample().Buttons[1], CMM_STATUS_BACK);
     EXPECT_EQ(ReadSample().X, 1.5);
     EXPECT_EQ(ReadSample().Y, 2.5);
     EXPECT_EQ(ReadSample().Z, 3.5);
@@ -86,13 +87,30 @@ TEST_F(ArmHandlers, ButtonEdgesAreTakenOncePerPress)
     }
 }
 
+// A host that switched the C library to a decimal comma still gets the
+// controller's coordinates whole: its replies always write '.'.
+TEST_F(ArmHandlers, SampleReplyReadsItsPointUnderTheHostsLocale)
+{
+    const DecimalCommaLocale comma;
+    if (!comma.Name())
+        GTEST_SKIP() << "no locale with a decimal comma here";
+    EXPECT_EQ(Sample("0 1.5 -2.25 3.125 10.5 20 30 0 21.25"), 1);
+    const ArmSample sample = ReadSample();
+    EXPECT_EQ(sample.Flags, uint32_t{CMM_SAMPLE_STORED}) << comma.Name();
+    EXPECT_EQ(sample.X, 1.5);
+    EXPECT_EQ(sample.Y, -2.25);
+    EXPECT_EQ(sample.Z, 3.125);
+    EXPECT_EQ(sample.Value4, 10.5);
+    EXPECT_EQ(sample.Temperature, 21.25);
+}
+
 TEST_F(ArmHandlers, FaultyStatusStillGivesASampleFlaggedOne)
 {
     faulttest::BoxAnswerer answerer(IDNO);
     Sample("4 1 2 3 4 5 6 7 8");
     EXPECT_EQ(answerer.Seen().size(), 1u) << "the fault's question";
     EXPECT_EQ(ReadSample().Status, 4u);
-    EXPECT_EQ(ReadSample().Flags, 1u);
+    EXPECT_EQ(ReadSample().Flags, uint32_t{CMM_SAMPLE_STORED});
     EXPECT_TRUE(SampleReady());
 }
 
@@ -104,7 +122,7 @@ TEST_F(ArmHandlers, DeliveryCopiesTheRecordIntoTheHostsBlock)
     ASSERT_EQ(CmmSpecific(&block), 1);
     Sample("2 1.5 2.5 3.5 10 20 30 0 21.25");
     EXPECT_EQ(block.Sample.Reserved0, 0u) << "the opcode word is overwritten";
-    EXPECT_EQ(block.Sample.Flags, 1u);
+    EXPECT_EQ(block.Sample.Flags, uint32_t{CMM_SAMPLE_STORED});
     EXPECT_EQ(block.Sample.Z, 3.5);
     EXPECT_EQ(block.Sample.SampleEvent,
               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetSampleReadyEvent())));
@@ -190,7 +208,7 @@ TEST_F(ArmHandlers, AFreedHostBlockEndsTheLinkInsteadOfCrashing)
     EXPECT_EQ(block->Sample.X, 1);
     ASSERT_TRUE(VirtualFree(memory, 0, MEM_RELEASE));
     Sample("0 1 2 3 4 5 6 7 8");
-    EXPECT_EQ(DeliveryMode, 3);
+    EXPECT_EQ(DeliveryMode, kDeliveryNone);
     EXPECT_EQ(DeliveryTarget.load(), nullptr);
     EXPECT_EQ(ThreadsRunning, 0);
 }
@@ -344,11 +362,11 @@ TEST_F(ArmHandlers, ArmInfoFaultMarksTheFlagsAndStillSignals)
     faulttest::BoxAnswerer answerer(IDNO);
     for (uint32_t status : {1u, 0x0Cu}) {
         SCOPED_TRACE(status);
-        UpdateSample([&](ArmSample &r) { r.Flags = 1; });
+        UpdateSample([&](ArmSample &r) { r.Flags = CMM_SAMPLE_STORED; });
         ResetEvent(InfoReadyEvent);
         Info(InfoText(461, "SA08-01-03-01234", 0, status));
         EXPECT_EQ(ReadSample().Status, status);
-        EXPECT_EQ(ReadSample().Flags, 5u);
+        EXPECT_EQ(ReadSample().Flags, uint32_t{CMM_SAMPLE_STORED | CMM_SAMPLE_FAULT});
         EXPECT_TRUE(WaitForSingleObject(InfoReadyEvent, 0) == WAIT_OBJECT_0);
         EXPECT_EQ(answerer.Seen().size(), status == 1u ? 0u : 1u);
     }

@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kStored = 1, kStale = 2;
-
 // What each opcode takes at most on a quiet machine while the controller
 // misbehaves, printed beside the longest call: a figure, since a busy
 // machine takes longer. Only a call five times over its bound fails, as
@@ -180,7 +178,7 @@ private:
         if (!whole) {
             // Before any sample was stored a stale copy holds no reply at all.
             const bool empty = std::all_of(values, values + 7, [](double v) { return v == 0.0; });
-            if (empty && (flags & kStale) && !(flags & kStored))
+            if (empty && (flags & CMM_SAMPLE_STALE) && !(flags & CMM_SAMPLE_STORED))
                 ++figures_.emptyStale;
             else
                 Violation("fields of more than one reply", s);
@@ -188,13 +186,13 @@ private:
         }
         recent_[recentAt_++ % kRecent] = {NowMs(), serial, flags};
         const uint64_t last = figures_.lastSerial;
-        if (flags & kStale) {
+        if (flags & CMM_SAMPLE_STALE) {
             ++figures_.stale;
             if (figures_.fresh && serial < last)
                 Violation("stale copy of an older sample", s);
             return;
         }
-        if (flags != kStored && flags != 0) {
+        if (flags != CMM_SAMPLE_STORED && flags != 0) {
             Violation("unexpected flags", s);
             return;
         }
@@ -203,7 +201,7 @@ private:
         // The copy that the host's clear overtook, finishing: the same
         // sample a moment later. A repeat by the driver would come with a
         // later delivery, a poll's time-out after it.
-        if (figures_.fresh && serial == last && flags == kStored && NowMs() - figures_.lastFreshAt < 5) {
+        if (figures_.fresh && serial == last && flags == CMM_SAMPLE_STORED && NowMs() - figures_.lastFreshAt < 5) {
             ++figures_.raced;
             return;
         }
@@ -284,7 +282,7 @@ private:
             // A fresh sample is judged once its event is set, which comes
             // after the copy: a look in the middle of the copy, and a clear
             // of the flags that the rest of it undoes, would see it twice.
-            if (event && !signalled && Snapshot(&s) && (s.Flags & 0xFF) != 0 && !(s.Flags & kStale) &&
+            if (event && !signalled && Snapshot(&s) && (s.Flags & 0xFF) != 0 && !(s.Flags & CMM_SAMPLE_STALE) &&
                 WaitForSingleObject(event, 50) == WAIT_OBJECT_0)
                 ResetEvent(event);
             if (Snapshot(&s) && (s.Flags & 0xFF) != 0) {

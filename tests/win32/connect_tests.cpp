@@ -232,10 +232,10 @@ TEST_F(Connected, StaleSamplesWhileUnpluggedAndPollingResumesByItself)
     static CmmRequest block;
     ASSERT_NE(StartDelivery(block), nullptr);
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
-    EXPECT_TRUE(WaitUntil([] { return (block.Sample.Flags & 2) != 0; }, 20000))
+    EXPECT_TRUE(WaitUntil([] { return (block.Sample.Flags & CMM_SAMPLE_STALE) != 0; }, 20000))
         << "the last sample never came again marked stale while the controller was silent";
     ASSERT_TRUE(sim_.Ok("silent COM1 off"));
-    EXPECT_TRUE(WaitUntil([] { return block.Sample.Flags == 1; }, 20000))
+    EXPECT_TRUE(WaitUntil([] { return block.Sample.Flags == CMM_SAMPLE_STORED; }, 20000))
         << "no fresh sample in 20 s after the controller answered again";
     EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
@@ -360,7 +360,7 @@ TEST_F(Connected, ExchangesThatAwaitTheArmRecordReturnWhileTheControllerIsSilent
         EXPECT_LT(took, kReturnsWithinMs) << "returned only after";
     }
     ASSERT_TRUE(sim_.Ok("silent COM1 off"));
-    EXPECT_TRUE(WaitUntil([] { return block.Sample.Flags == 1; }, 20000))
+    EXPECT_TRUE(WaitUntil([] { return block.Sample.Flags == CMM_SAMPLE_STORED; }, 20000))
         << "no fresh sample in 20 s after the controller answered again";
     EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
@@ -409,7 +409,7 @@ TEST_F(Connected, DamagedRepliesNeverStopTheStream)
         while (!fresh && GetTickCount() - start < 20000) {
             if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
                 ResetEvent(ready);
-                fresh = block.Sample.Flags == 1;
+                fresh = block.Sample.Flags == CMM_SAMPLE_STORED;
             }
         }
         EXPECT_TRUE(fresh) << "no fresh sample in 20 s after the damaged reply";
@@ -436,7 +436,7 @@ TEST_F(Connected, RepeatedOpensAndClosesLeaveAWorkingStream)
         if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0)
             break;
         ResetEvent(ready);
-        fresh += block.Sample.Flags == 1;
+        fresh += block.Sample.Flags == CMM_SAMPLE_STORED;
     }
     EXPECT_GE(fresh, 90);
     EXPECT_EQ(Call(CMM_CLOSE), 1);

@@ -105,10 +105,17 @@ inline HWND FindDialog(const char *caption = nullptr)
     return search.Found;
 }
 
+// Found once it answers: a box is visible a moment before its thread enters
+// the box's loop, and until then a message sent to it goes unanswered (a
+// thread that has taken no message for long counts as hung, and the ask
+// gives up at once). One that never answers is still returned.
 inline HWND WaitForDialog(const char *caption, DWORD boundMs)
 {
     HWND found = nullptr;
-    WaitFor([&] { return (found = FindDialog(caption)) != nullptr; }, boundMs);
+    WaitFor([&] {
+        found = FindDialog(caption);
+        return found && Ask(found, WM_NULL, 0, 0, nullptr, kSearchAnswerMs);
+    }, boundMs);
     return found;
 }
 

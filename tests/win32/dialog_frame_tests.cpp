@@ -20,7 +20,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "link/link.h"
+#include "protocol/numbers.h"
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/support.h"
 #include "tests/win32/dialog_frame_tests.rc"
 
 namespace {
@@ -46,15 +48,6 @@ struct FrameState {
     HANDLE Holding;      // set by Hold once the dialog's thread is held
     HANDLE Release;      // ends the hold
 };
-
-const ControlField kFields[] = {
-    {FRAMETEST_COUNTER, offsetof(FrameState, Counter), FieldKind::Int32, 0, "%+06d"},
-    {FRAMETEST_DIAMETER, offsetof(FrameState, Diameter), FieldKind::Double, 0, "%6.4f"},
-    {FRAMETEST_SCALE, offsetof(FrameState, Scale), FieldKind::Float, 0, "%.2f"},
-    {FRAMETEST_NAME, offsetof(FrameState, Name), FieldKind::Text, sizeof(FrameState::Name), nullptr},
-    {FRAMETEST_AUX, offsetof(FrameState, Aux), FieldKind::Flag, 0, nullptr},
-};
-constexpr int32_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
 const char *const kSpeeds[] = {"slow", "medium", "fast"};
 
@@ -117,13 +110,6 @@ bool TimersRun(HWND dialog)
     return dialogtest::WaitFor([&] { return Ticks(dialog) > now; }, 3000);
 }
 
-HWND FocusOf(HWND dialog)
-{
-    GUITHREADINFO gui = {};
-    gui.cbSize = sizeof gui;
-    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) ? gui.hwndFocus : nullptr;
-}
-
 void NoteWayOut(HWND dialog, FrameState *state, int32_t way)
 {
     if (state->Way != kStillOpen)
@@ -136,13 +122,55 @@ void NoteWayOut(HWND dialog, FrameState *state, int32_t way)
             ++state->TimersLeft;
 }
 
+void ShowDouble(HWND dialog, int id, const char *format, double value)
+{
+    char text[kNumberTextMax + 1];
+    EXPECT_GT(FormatDouble(text, sizeof text, format, value), 0) << format;
+    SetDlgItemTextA(dialog, id, text);
+}
+
+void Show(HWND dialog, const FrameState &state)
+{
+    EXPECT_EQ(WriteIntEdit(dialog, FRAMETEST_COUNTER, "%+06d", state.Counter), 1);
+    ShowDouble(dialog, FRAMETEST_DIAMETER, "%6.4f", state.Diameter);
+    ShowDouble(dialog, FRAMETEST_SCALE, "%.2f", state.Scale);
+    SetDlgItemTextA(dialog, FRAMETEST_NAME, state.Name);
+    CheckDlgButton(dialog, FRAMETEST_AUX, state.Aux ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// The edits read as the driver's dialogs read theirs: as "%d" and "%f" do.
+// False, with the edit asked again, when one holds no number.
+bool Take(HWND dialog, FrameState *state)
+{
+    char counter[kNumberTextMax + 1], diameter[kNumberTextMax + 1], scale[kNumberTextMax + 1];
+    GetDlgItemTextA(dialog, FRAMETEST_COUNTER, counter, sizeof counter);
+    GetDlgItemTextA(dialog, FRAMETEST_DIAMETER, diameter, sizeof diameter);
+    GetDlgItemTextA(dialog, FRAMETEST_SCALE, scale, sizeof scale);
+    FrameState read = *state;
+    const cmm::NumberRule rule = cmm::NumberRule::AsC;
+    const int refused = cmm::ReadInt32(counter, rule, &read.Counter) != cmm::NumberOk    ? FRAMETEST_COUNTER
+                        : cmm::ReadDouble(diameter, rule, &read.Diameter) != cmm::NumberOk ? FRAMETEST_DIAMETER
+                        : cmm::ReadFloat(scale, rule, &read.Scale) != cmm::NumberOk       ? FRAMETEST_SCALE
+                                                                                           : 0;
+    if (refused) {
+        SetDlgItemInt(dialog, FRAMETEST_STATUS, static_cast<UINT>(refused), FALSE);
+        AskAgain(dialog, refused);
+        return false;
+    }
+    GetDlgItemTextA(dialog, FRAMETEST_NAME, read.Name, sizeof read.Name);
+    read.Aux = IsDlgButtonChecked(dialog, FRAMETEST_AUX) == BST_CHECKED;
+    read.Speed = static_cast<int32_t>(SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_GETCURSEL, 0, 0));
+    *state = read;
+    return true;
+}
+
 // A dialog procedure written as the driver's are: state through the
-// creation parameter, a control map, timers through the frame.
+// creation parameter, timers through the frame.
 INT_PTR CALLBACK FrameTestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_INITDIALOG) {
         FrameState *state = KeepDialogState<FrameState>(dialog, lparam);
-        EXPECT_EQ(LoadControls(dialog, kFields, kFieldCount, state), -1);
+        Show(dialog, *state);
         for (const char *speed : kSpeeds)
             SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(speed));
         SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_SETCURSEL, state->Speed, 0);
@@ -165,17 +193,8 @@ INT_PTR CALLBACK FrameTestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDOK: {
-            NumberText why = NumberOk;
-            int32_t refused = StoreControls(dialog, kFields, kFieldCount, state, &why);
-            if (refused >= 0) {
-                char status[64];
-                std::snprintf(status, sizeof status, "refused %d: %s", static_cast<int>(kFields[refused].Control),
-                              NumberTextName(why));
-                SetDlgItemTextA(dialog, FRAMETEST_STATUS, status);
-                AskAgain(dialog, kFields[refused].Control);
+            if (!Take(dialog, state))
                 return TRUE;
-            }
-            state->Speed = static_cast<int32_t>(SendDlgItemMessageA(dialog, FRAMETEST_SPEED, CB_GETCURSEL, 0, 0));
             EndFrameDialog(dialog, 1);
             NoteWayOut(dialog, state, kByOk);
             return TRUE;
@@ -295,94 +314,23 @@ TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
     }
 }
 
-// --- refused numbers --------------------------------------------------------
-
-TEST(DialogFrame, ARefusedNumberKeepsTheDialogOpenAndStoresNothing)
-{
-    struct Case {
-        int control;
-        std::string text;
-        const char *status;
-    } const cases[] = {
-        {FRAMETEST_COUNTER, "12abc", "refused 1001: not a number"},
-        {FRAMETEST_COUNTER, "1.5", "refused 1001: not a number"},
-        {FRAMETEST_COUNTER, "99999999999", "refused 1001: out of range"},
-        {FRAMETEST_DIAMETER, "", "refused 1002: empty"},
-        {FRAMETEST_DIAMETER, "1,5", "refused 1002: not a number"},
-        {FRAMETEST_DIAMETER, std::string(70, '1'), "refused 1002: too long"},
-        {FRAMETEST_SCALE, "1e39", "refused 1003: out of range"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.status + (" from \"" + c.text + "\""));
-        FrameState state = Initial();
-        INT_PTR result = RunDialog(state, [&](HWND dialog) {
-            using namespace dialogtest;
-            // Valid changes around the refused one, before and after it in the map.
-            EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "5"));
-            EXPECT_TRUE(SetControlText(dialog, FRAMETEST_NAME, "changed"));
-            EXPECT_TRUE(SetCheck(dialog, FRAMETEST_AUX, true));
-            EXPECT_TRUE(SetControlText(dialog, c.control, c.text));
-            EXPECT_TRUE(ClickButton(dialog, IDOK));
-            EXPECT_TRUE(WaitFor([&] { return ControlText(dialog, FRAMETEST_STATUS) == c.status; }, 3000))
-                << Describe(dialog);
-            EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "asks again";
-            EXPECT_EQ(FocusOf(dialog), GetDlgItem(dialog, c.control)) << Describe(dialog);
-            EXPECT_TRUE(TimersRun(dialog)) << "a refused OK is no way out";
-            EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
-        });
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(state.Way, kByCancel);
-        EXPECT_EQ(state.TimersLeft, 0);
-        ExpectHolds(state, Initial());
-    }
-}
-
-TEST(DialogFrame, TakesTheTextOnceItIsANumber)
-{
-    FrameState state = Initial();
-    INT_PTR result = RunDialog(state, [](HWND dialog) {
-        using namespace dialogtest;
-        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "12abc"));
-        EXPECT_TRUE(ClickButton(dialog, IDOK));
-        EXPECT_TRUE(WaitFor([&] { return !ControlText(dialog, FRAMETEST_STATUS).empty(); }, 3000));
-        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_COUNTER, "+000000012"));
-        EXPECT_TRUE(ClickButton(dialog, IDOK));
-    });
-    EXPECT_EQ(result, 1);
-    FrameState expected = Initial();
-    expected.Counter = 12;
-    ExpectHolds(state, expected);
-    EXPECT_EQ(state.TimersLeft, 0);
-}
-
 // Edits show and take '.' even when the host has switched the C library to
 // a locale that writes ','.
 TEST(DialogFrame, NumbersKeepTheirPointUnderTheHostsLocale)
 {
-    const char *chosen = nullptr;
-    for (const char *name : {"German_Germany.1252", "German", "de-DE", "deu"})
-        if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-            chosen = name;
-            break;
-        }
-    if (!chosen) {
-        std::setlocale(LC_NUMERIC, "C");
+    const DecimalCommaLocale comma;
+    if (!comma.Name())
         GTEST_SKIP() << "no locale with a decimal comma here";
-    }
     FrameState state = Initial();
     INT_PTR result = RunDialog(state, [](HWND dialog) {
         using namespace dialogtest;
         EXPECT_EQ(ControlText(dialog, FRAMETEST_DIAMETER), "1.2500");
+        EXPECT_EQ(ControlText(dialog, FRAMETEST_SCALE), "1.50");
         EXPECT_TRUE(SetControlText(dialog, FRAMETEST_DIAMETER, "0.5"));
-        EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2,25"));
-        EXPECT_TRUE(ClickButton(dialog, IDOK));
-        EXPECT_TRUE(WaitFor([&] { return !ControlText(dialog, FRAMETEST_STATUS).empty(); }, 3000));
-        EXPECT_EQ(ControlText(dialog, FRAMETEST_STATUS), "refused 1003: not a number");
         EXPECT_TRUE(SetControlText(dialog, FRAMETEST_SCALE, "2.25"));
         EXPECT_TRUE(ClickButton(dialog, IDOK));
     });
-    std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(result, 1) << chosen;
+    EXPECT_EQ(result, 1) << comma.Name();
     EXPECT_EQ(state.Diameter, 0.5);
     EXPECT_EQ(state.Scale, 2.25f);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/win32/dialog_driver.h"
+#include "tests/win32/support.h"
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
 
@@ -55,19 +56,19 @@ struct FileSettings {
 
 inline std::string SettingsFile(const FileSettings &f)
 {
-    int32_t words[22] = {};
-    words[0] = 88;
-    std::memcpy(&words[1], f.Diameters.data(), sizeof(float) * 4);
-    words[5] = f.FrontTone;
-    words[6] = f.BackTone;
-    words[7] = f.MouseEnabled;
-    words[8] = f.Speed;
-    words[16] = f.BackMode | (f.AxisFlags << 8);
-    words[17] = static_cast<int32_t>(f.Baud);
-    words[18] = f.Parity;
-    words[19] = f.DataBits;
-    words[20] = 1;
-    words[21] = f.Volume;
+    int32_t words[kSettingsWords] = {};
+    words[kWordRecordLength] = 88;
+    std::memcpy(&words[kWordDiameters], f.Diameters.data(), sizeof(float) * 4);
+    words[kWordFrontTone] = f.FrontTone;
+    words[kWordBackTone] = f.BackTone;
+    words[kWordMouseEnabled] = f.MouseEnabled;
+    words[kWordMouseSpeed] = f.Speed;
+    words[kWordMouseModes] = f.BackMode | (f.AxisFlags << 8);
+    words[kWordBaud] = static_cast<int32_t>(f.Baud);
+    words[kWordParity] = f.Parity;
+    words[kWordDataBits] = f.DataBits;
+    words[kWordStopBits] = 1;
+    words[kWordVolume] = f.Volume;
     return std::string(reinterpret_cast<const char *>(words), sizeof words);
 }
 

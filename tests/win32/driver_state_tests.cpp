@@ -64,7 +64,7 @@ TEST_F(AttachedDriver, AttachLeavesDefaultsAndOnlyPortFreeSignalled)
     EXPECT_FALSE(Signalled(WriteOverlapped.hEvent));
 
     EXPECT_EQ(ThreadsRunning, 1);
-    EXPECT_EQ(DeliveryMode, 3);
+    EXPECT_EQ(DeliveryMode, kDeliveryNone);
     EXPECT_EQ(ReplyTimeout(), 1000u);
     EXPECT_EQ(PortNumber, 1);
     EXPECT_EQ(PortHandle.load(), nullptr);

@@ -151,10 +151,10 @@ TEST_F(Threads, AControllerGoneSilentIsPolledAgainWithTheLastSampleMarkedStale)
 {
     static CmmRequest block;
     std::memset(&block, 0, sizeof block);
-    UpdateSample([&](ArmSample &r) { r.Flags = 1; });
+    UpdateSample([&](ArmSample &r) { r.Flags = CMM_SAMPLE_STORED; });
     UpdateSample([&](ArmSample &r) { r.X = 12.5; });
     DeliveryTarget = &block;
-    DeliveryMode = 1;
+    DeliveryMode = kDeliveryCopy;
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     PollWrites::Record();
     ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
@@ -166,7 +166,7 @@ TEST_F(Threads, AControllerGoneSilentIsPolledAgainWithTheLastSampleMarkedStale)
         SCOPED_TRACE(i);
         EXPECT_GE(gaps[i], 980.0);
     }
-    EXPECT_EQ(block.Sample.Flags, 3u);
+    EXPECT_EQ(block.Sample.Flags, uint32_t{CMM_SAMPLE_STORED | CMM_SAMPLE_STALE});
     EXPECT_EQ(block.Sample.X, 12.5);
     EXPECT_EQ(Recorder::Get().Count(), 0u);
 
@@ -175,7 +175,7 @@ TEST_F(Threads, AControllerGoneSilentIsPolledAgainWithTheLastSampleMarkedStale)
     ASSERT_TRUE(Recorder::Get().WaitFor(1, 10000)) << "the poll in flight got no answer";
     size_t polls = sim_.Sent("_F").size();
     ASSERT_TRUE(WaitForPolls(polls + 20, 20000)) << "polling did not resume by itself";
-    EXPECT_EQ(block.Sample.Flags, 1u);
+    EXPECT_EQ(block.Sample.Flags, uint32_t{CMM_SAMPLE_STORED});
 }
 
 TEST_F(Threads, ALostReplyWhileTheHostOwnsTheLinkIsAbandoned)
@@ -183,7 +183,7 @@ TEST_F(Threads, ALostReplyWhileTheHostOwnsTheLinkIsAbandoned)
     static CmmRequest block;
     std::memset(&block, 0, sizeof block);
     DeliveryTarget = &block;
-    DeliveryMode = 1;
+    DeliveryMode = kDeliveryCopy;
     HostBusy = 1;
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     DWORD start = GetTickCount();
@@ -336,7 +336,7 @@ TEST_F(Threads, AFaultyHandlerOrDeliveryShutsTheLinkDownAndEndsTheThreads)
         }
         HostBusy = c.target ? 0 : 1;
         DeliveryTarget = c.target;
-        DeliveryMode = c.target ? 1 : 3;
+        DeliveryMode = c.target ? kDeliveryCopy : kDeliveryNone;
         ASSERT_TRUE(sim_.Ok(c.target ? "silent COM1 on" : "silent COM1 off"));
         ASSERT_EQ(SendCommand("_F", 96, 500, c.handler), 2);
         EXPECT_TRUE(WaitUntil([] { return ThreadsRunning.load() == 0 && !PortHandle.load(); }, 10000));
@@ -345,7 +345,7 @@ TEST_F(Threads, AFaultyHandlerOrDeliveryShutsTheLinkDownAndEndsTheThreads)
         EXPECT_EQ(WatchdogThread.load(), nullptr);
     }
     DeliveryTarget = nullptr;
-    DeliveryMode = 3;
+    DeliveryMode = kDeliveryNone;
 }
 
 // Calls the two threads make on the port.

@@ -20,7 +20,8 @@ namespace {
 
 using simtest::Command;
 
-constexpr uint32_t kFresh = 1, kStale = 2;
+// A timed-out poll's copy of the previous sample.
+constexpr uint32_t kStaleCopy = CMM_SAMPLE_STORED | CMM_SAMPLE_STALE;
 
 class Replugged : public ::testing::Test {
 protected:
@@ -37,7 +38,7 @@ protected:
         std::memset(&block_, 0, sizeof block_);
         block_.Opcode = CMM_START_DELIVERY;
         ASSERT_EQ(driver_.Call(&block_), 1);
-        ASSERT_GE(WaitForFlags(kFresh, 20000), 0) << "no fresh sample in 20 s after the start";
+        ASSERT_GE(WaitForFlags(CMM_SAMPLE_STORED, 20000), 0) << "no fresh sample in 20 s after the start";
     }
 
     void TearDown() override
@@ -81,7 +82,7 @@ TEST_F(Replugged, StaleSamplesWhileAwayThenTheSamePortReopensByItself)
 {
     const double pulled = sim_.NowMs();
     ASSERT_TRUE(sim_.Ok("unplug COM1"));
-    ASSERT_GE(WaitForFlags(kFresh | kStale, 20000), 0) << "no stale copy in 20 s after the unplug";
+    ASSERT_GE(WaitForFlags(kStaleCopy, 20000), 0) << "no stale copy in 20 s after the unplug";
     // While it is away the block keeps being rewritten with the last sample,
     // marked stale, about every second (a stale copy sets no event): a
     // flags byte the test clears comes back. No more than five in 3.5 s (a
@@ -90,20 +91,20 @@ TEST_F(Replugged, StaleSamplesWhileAwayThenTheSamePortReopensByItself)
     const DWORD away = GetTickCount();
     while (GetTickCount() - away < 3500) {
         block_.Sample.Flags = 0;
-        if (WaitForFlags(kFresh | kStale, 1600) >= 0)
+        if (WaitForFlags(kStaleCopy, 1600) >= 0)
             ++stale;
     }
     EXPECT_LE(stale, 5) << "stale copies about once a second, not a flood";
     // ... and they keep coming, however long each takes.
     while (stale < 3) {
         block_.Sample.Flags = 0;
-        ASSERT_GE(WaitForFlags(kFresh | kStale, 20000), 0) << "stale copy " << stale << " never came back";
+        ASSERT_GE(WaitForFlags(kStaleCopy, 20000), 0) << "stale copy " << stale << " never came back";
         ++stale;
     }
     EXPECT_EQ(dialogtest::FindDialog(), nullptr) << "no message box while the port is away";
 
     ASSERT_TRUE(sim_.Ok("replug COM1"));
-    const long resumed = WaitForFlags(kFresh, 20000);
+    const long resumed = WaitForFlags(CMM_SAMPLE_STORED, 20000);
     EXPECT_GE(resumed, 0) << "the stream never resumed after the return";
     std::printf("resumed %ld ms after the return\n", resumed);
     EXPECT_EQ(dialogtest::FindDialog(), nullptr) << "no message box at the return";
@@ -126,18 +127,18 @@ TEST_F(Replugged, AHundredCyclesLeakNoHandle)
     // One cycle first: whatever the system keeps for a reopened port is
     // counted before.
     ASSERT_TRUE(sim_.Ok("unplug COM1"));
-    ASSERT_GE(WaitForFlags(kFresh | kStale, 20000), 0) << "no stale copy after the unplug";
+    ASSERT_GE(WaitForFlags(kStaleCopy, 20000), 0) << "no stale copy after the unplug";
     ASSERT_TRUE(sim_.Ok("replug COM1"));
-    ASSERT_GE(WaitForFlags(kFresh, 20000), 0) << "the stream never resumed after the return";
+    ASSERT_GE(WaitForFlags(CMM_SAMPLE_STORED, 20000), 0) << "the stream never resumed after the return";
     before = CountOpenHandles();
 
     std::vector<long> resumes;
     for (int cycle = 0; cycle < 100; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_TRUE(sim_.Ok("unplug COM1"));
-        ASSERT_GE(WaitForFlags(kFresh | kStale, 20000), 0) << "no stale copy after the unplug";
+        ASSERT_GE(WaitForFlags(kStaleCopy, 20000), 0) << "no stale copy after the unplug";
         ASSERT_TRUE(sim_.Ok("replug COM1"));
-        const long resumed = WaitForFlags(kFresh, 20000);
+        const long resumed = WaitForFlags(CMM_SAMPLE_STORED, 20000);
         ASSERT_GE(resumed, 0) << "the stream never resumed after the return";
         resumes.push_back(resumed);
     }

@@ -48,7 +48,6 @@ constexpr const char *kCaption = "General Hardware Settings";
 // The driver's boxes carry no caption.
 constexpr const char *kBoxCaption = "";
 constexpr int kBoxText = 65535;
-constexpr int kBoxYes = 6, kBoxNo = 7;
 
 // Bounds: generous, as a dialog under Xvfb returns about 2 s after it ends.
 constexpr DWORD kDialogUpMs = 10000;
@@ -380,9 +379,9 @@ TEST_F(SettingsDialog, SoundsGoOutOnOkAsToggles)
             EXPECT_TRUE(HandledBeforeAPoll().empty());
         }
         const std::vector<int32_t> words = Stored();
-        ASSERT_EQ(words.size(), 22u);
-        EXPECT_EQ(words[5], c.front);
-        EXPECT_EQ(words[6], c.back);
+        ASSERT_EQ(words.size(), size_t{kSettingsWords});
+        EXPECT_EQ(words[kWordFrontTone], c.front);
+        EXPECT_EQ(words[kWordBackTone], c.back);
         EXPECT_EQ(SimValue("beeps"), std::to_string(c.beeps));
         // Opening again shows what the arm reports now.
         EXPECT_EQ(RunSettings([&](HWND dialog) {
@@ -520,10 +519,10 @@ TEST_F(SettingsMouse, OkKeepsTheMouseAndSavesItWithBacksMode)
         });
         EXPECT_EQ(result, 0);
         const std::vector<int32_t> words = Stored();
-        ASSERT_EQ(words.size(), 22u);
-        EXPECT_EQ(words[8], 890);
-        EXPECT_EQ(words[16] & 0xFF, c.mode);
-        EXPECT_EQ((words[16] >> 8) & 0xFF, 2) << "flip vertical";
+        ASSERT_EQ(words.size(), size_t{kSettingsWords});
+        EXPECT_EQ(words[kWordMouseSpeed], 890);
+        EXPECT_EQ(words[kWordMouseModes] & 0xFF, c.mode);
+        EXPECT_EQ((words[kWordMouseModes] >> 8) & 0xFF, 2) << "flip vertical";
         EXPECT_TRUE(HandledBeforeAPoll().empty()) << "the mouse sends nothing";
     }
 }
@@ -548,11 +547,11 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
     EXPECT_EQ(SimValue("line"), "38400 e");
     EXPECT_EQ(SimValue("driver"), "38400 e 7 1");
     std::vector<int32_t> words = Stored();
-    ASSERT_EQ(words.size(), 22u);
-    EXPECT_EQ(words[17], 38400);
-    EXPECT_EQ(words[18], 'e');
-    EXPECT_EQ(words[19], 7);
-    EXPECT_EQ(words[20], 1);
+    ASSERT_EQ(words.size(), size_t{kSettingsWords});
+    EXPECT_EQ(words[kWordBaud], 38400);
+    EXPECT_EQ(words[kWordParity], 'e');
+    EXPECT_EQ(words[kWordDataBits], 7);
+    EXPECT_EQ(words[kWordStopBits], 1);
 
     // The next open starts where the file says, and finds the arm there.
     ASSERT_EQ(Call(CMM_CLOSE), 1);
@@ -583,8 +582,8 @@ TEST_F(SettingsDialog, ANewLineSwitchesBothSidesAndIsSaved)
               0);
     EXPECT_TRUE(HandledBeforeAPoll().empty());
     words = Stored();
-    ASSERT_EQ(words.size(), 22u);
-    EXPECT_EQ(words[17], 38400);
+    ASSERT_EQ(words.size(), size_t{kSettingsWords});
+    EXPECT_EQ(words[kWordBaud], 38400);
 }
 
 // A controller that does not answer at the new line never leaves a silent
@@ -627,9 +626,9 @@ TEST_F(SettingsDialog, AControllerThatDoesNotFollowLeavesAWorkingLinkOrAMessage)
             driver_.Call(&info);
         }
         const std::vector<int32_t> words = Stored();
-        ASSERT_EQ(words.size(), 22u);
-        EXPECT_EQ(words[17], 9600) << "the file keeps a line the arm answers at";
-        EXPECT_EQ(words[18], 'n');
+        ASSERT_EQ(words.size(), size_t{kSettingsWords});
+        EXPECT_EQ(words[kWordBaud], 9600) << "the file keeps a line the arm answers at";
+        EXPECT_EQ(words[kWordParity], 'n');
         ASSERT_TRUE(sim_.Ok("silent COM1 off"));
         ASSERT_TRUE(sim_.Ok("set COM1 switching on"));
         Call(CMM_CLOSE);
@@ -652,16 +651,16 @@ TEST_F(SettingsDialog, WithThePortClosedNothingIsSentAndTheLineChangeIsDropped)
             EXPECT_TRUE(dialogtest::SelectEntryText(dialog, IDC_SETTINGS_BAUD_RATE, "38400"));
             // Reset still asks, and then does nothing.
             EXPECT_TRUE(ClickButton(dialog, IDC_SETTINGS_RESET));
-            EXPECT_EQ(AnswerBox(kBoxYes, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
+            EXPECT_EQ(AnswerBox(IDYES, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
             EXPECT_TRUE(ClickButton(dialog, IDOK));
         }, false);
         EXPECT_EQ(result, 0);
         for (const char *port : {"COM1", "COM2", "COM3", "COM4"})
             EXPECT_TRUE(sim_.Log(port).empty()) << port;
         const std::vector<int32_t> words = Stored();
-        ASSERT_EQ(words.size(), 22u);
-        EXPECT_EQ(words[5], 440) << "the tone is kept";
-        EXPECT_EQ(words[17], 9600) << "the line change is dropped";
+        ASSERT_EQ(words.size(), size_t{kSettingsWords});
+        EXPECT_EQ(words[kWordFrontTone], 440) << "the tone is kept";
+        EXPECT_EQ(words[kWordBaud], 9600) << "the line change is dropped";
     }
 }
 
@@ -692,7 +691,7 @@ TEST_F(SettingsDialog, ResetAskedNoSendsNothingAndTheStreamRunsOn)
     ASSERT_EQ(Open(), 1);
     const int32_t result = RunSettings([&](HWND dialog) {
         EXPECT_TRUE(ClickButton(dialog, IDC_SETTINGS_RESET));
-        EXPECT_EQ(AnswerBox(kBoxNo, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
+        EXPECT_EQ(AnswerBox(IDNO, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
         EXPECT_TRUE(sim_.Ok("log clear"));
         EXPECT_TRUE(PollsAt("9600 n 8 1"));
         EXPECT_TRUE(ClickButton(dialog, IDCANCEL));
@@ -711,7 +710,7 @@ TEST_F(SettingsDialog, ResetFindsTheArmAgainAndRefreshesTheDialog)
     const int32_t result = RunSettings([&](HWND dialog) {
         EXPECT_TRUE(sim_.Ok("set COM1 beeps 0"));  // what the arm reports once reset
         EXPECT_TRUE(ClickButton(dialog, IDC_SETTINGS_RESET));
-        EXPECT_EQ(AnswerBox(kBoxYes, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
+        EXPECT_EQ(AnswerBox(IDYES, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
         EXPECT_TRUE(Shows(dialog, IDC_SETTINGS_FRONT_TONE, "600", kResetMs)) << Describe(dialog);
         EXPECT_TRUE(Shows(dialog, IDC_SETTINGS_BACK_TONE, "300"));
         EXPECT_TRUE(dialogtest::WaitFor([&] { return !IsChecked(dialog, IDC_SETTINGS_BEEPS); }, kShownMs));
@@ -726,10 +725,10 @@ TEST_F(SettingsDialog, ResetFindsTheArmAgainAndRefreshesTheDialog)
     });
     EXPECT_EQ(result, 0);
     const std::vector<int32_t> words = Stored();
-    ASSERT_EQ(words.size(), 22u);
-    EXPECT_EQ(words[5], 600);
-    EXPECT_EQ(words[6], 300);
-    EXPECT_EQ(words[17], 19200) << "the line found after the reset";
+    ASSERT_EQ(words.size(), size_t{kSettingsWords});
+    EXPECT_EQ(words[kWordFrontTone], 600);
+    EXPECT_EQ(words[kWordBackTone], 300);
+    EXPECT_EQ(words[kWordBaud], 19200) << "the line found after the reset";
 }
 
 TEST_F(SettingsDialog, AResetThatDoesNotFindTheArmSaysSo)
@@ -739,7 +738,7 @@ TEST_F(SettingsDialog, AResetThatDoesNotFindTheArmSaysSo)
     ASSERT_EQ(Open(), 1);
     const int32_t result = RunSettings([&](HWND dialog) {
         EXPECT_TRUE(ClickButton(dialog, IDC_SETTINGS_RESET));
-        EXPECT_EQ(AnswerBox(kBoxYes, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
+        EXPECT_EQ(AnswerBox(IDYES, kShownMs), ResString(IDS_SETTINGS_RESET_QUESTION));
         EXPECT_EQ(AnswerBox(IDOK, 60000), ResString(IDS_SETTINGS_RESET_LOST));
         EXPECT_FALSE(IsEnabled(dialog, IDC_SETTINGS_BEEPS)) << Describe(dialog);
         EXPECT_EQ(ControlText(dialog, IDC_SETTINGS_FRONT_TONE), "600");

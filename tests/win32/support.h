@@ -6,12 +6,55 @@
 
 #include <tlhelp32.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "arm/settings.h"
 #include "include/cmmarm.h"
+
+// The 32-bit words of cmmcfg.dat, named after the DriverSettings field each
+// one holds, so that a test reading or writing the file says what it means.
+enum SettingsWord : size_t {
+    kWordRecordLength = offsetof(DriverSettings, RecordLength) / 4,
+    kWordDiameters = offsetof(DriverSettings, ProbeDiameter) / 4,  // four words
+    kWordFrontTone = offsetof(DriverSettings, FrontTone) / 4,
+    kWordBackTone = offsetof(DriverSettings, BackTone) / 4,
+    kWordMouseEnabled = offsetof(DriverSettings, MouseEnabled) / 4,
+    kWordMouseSpeed = offsetof(DriverSettings, MouseSpeed) / 4,
+    kWordMouseModes = offsetof(DriverSettings, MouseBackMode) / 4,  // back mode, axis flags << 8
+    kWordBaud = offsetof(DriverSettings, BaudRate) / 4,
+    kWordParity = offsetof(DriverSettings, Parity) / 4,
+    kWordDataBits = offsetof(DriverSettings, DataBits) / 4,
+    kWordStopBits = offsetof(DriverSettings, StopBits) / 4,
+    kWordVolume = offsetof(DriverSettings, Volume) / 4,
+    kSettingsWords = sizeof(DriverSettings) / 4,
+};
+
+// The C library's numbers switched to a locale that writes ',' for the
+// decimal point, as a host may do, for as long as this lives; Name() is
+// null where the system has no such locale.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale()
+    {
+        for (const char *name : {"German_Germany.1252", "German", "de-DE", "deu"})
+            if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+                name_ = name;
+                return;
+            }
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+    const char *Name() const { return name_; }
+
+private:
+    const char *name_ = nullptr;
+};
 
 inline std::string ReadFileBytes(const std::string &path)
 {

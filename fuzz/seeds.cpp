@@ -26,6 +26,10 @@ std::vector<std::string> Replies()
         keep(FormatLinkReply({baud, baud == 9600 ? 'e' : 'n', baud == 9600 ? 7 : 8, 1}, text, sizeof text));
     keep(FormatSampleReply({3, 1.5, 2.5, 3.5, 10, 20, 30, 0, 21.25}, text, sizeof text));
     keep(FormatSampleReply({0x40, -1234.5678, 0, 99999, -180, 180, 1, 2, -5}, text, sizeof text));
+    // As the receiver may collect it: the tail of an earlier reply first.
+    const std::size_t whole = FormatSampleReply({3, 1, 2, 3, 4, 5, 6, 0, 21}, text, sizeof text);
+    if (whole)
+        replies.push_back(std::string(text + whole / 2, whole - whole / 2) + std::string(text, whole));
     ArmInfoReport info{};
     info.version = 461;
     info.identity = "SA08-01-03-01234";

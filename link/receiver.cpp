@@ -70,13 +70,23 @@ void HandBack()
             SetEvent(event);
 }
 
+using DelayFn = LONG(WINAPI *)(BOOLEAN, PLARGE_INTEGER);
+// Not a function's static: the first pass through a guarded static runs the
+// thread library's once, which gives the calling thread a record (a handle
+// to it and an event) that is freed only by a thread detach, and the driver
+// gets none. A lookup that two threads race to make is made twice, no harm.
+std::atomic<DelayFn> DelayExecution{nullptr};
+
 // Sleeps about us microseconds: the system's relative delay counts in
 // 100 ns, where Sleep counts whole milliseconds.
 void SleepMicros(uint32_t us)
 {
-    using DelayFn = LONG(WINAPI *)(BOOLEAN, PLARGE_INTEGER);
-    static const DelayFn delay = reinterpret_cast<DelayFn>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+    DelayFn delay = DelayExecution.load();
+    if (!delay) {
+        delay = reinterpret_cast<DelayFn>(reinterpret_cast<void *>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+        DelayExecution = delay;
+    }
     if (!delay) {
         Sleep((us + 999) / 1000);
         return;

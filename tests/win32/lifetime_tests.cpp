@@ -23,14 +23,22 @@ void Print(const char *what, const Usage &before, const Usage &after)
                 before.PrivateBytes / 1024, after.PrivateBytes / 1024);
 }
 
-// Growth allowed for what the system itself keeps (caches of the loader and
-// of the C runtime): far less than one handle or one thread per cycle.
-void ExpectNoGrowth(const Usage &before, const Usage &after)
+// What the system keeps for good once a process has done a thing (caches of
+// the loader, of user32 and of the serial driver) is taken by a warm-up
+// before the baseline; after it nothing may grow at all.
+void ExpectNoGrowth(const Usage &before, const Usage &after, size_t heapStep = 0)
 {
-    EXPECT_LE(after.Handles, before.Handles + 5);
-    EXPECT_LE(after.Threads, before.Threads);
-    EXPECT_LE(after.PrivateBytes, before.PrivateBytes + 2 * 1024 * 1024);
+    EXPECT_EQ(after.Handles, before.Handles);
+    EXPECT_EQ(after.Threads, before.Threads);
+    EXPECT_LE(after.PrivateBytes, before.PrivateBytes + heapStep);
 }
+
+// An unload frees what the driver and its runtime can free, yet the thread
+// library inside the DLL keeps some 250 bytes of its bookkeeping for good
+// each load (the thread record it pools, the records of its once and
+// mutex) and Wine's loader some 70: on the second load the C runtime's heap
+// then commits one more step, which it never gives back.
+constexpr size_t kHeapCommitStep = 64 * 1024;
 
 // The driver's own threads, told by where they started.
 std::vector<DWORD> DriverThreads()
@@ -47,17 +55,37 @@ Usage SettledOnceEnded(const std::vector<DWORD> &threads)
     return Measure();
 }
 
-// What the process holds once it is back within the growth allowed over
-// before (the system's own threads and handles of a port end a moment after
-// the driver's), or what it still holds after 20 s.
+// While the link streams, the system holds a handle of its own for part of
+// each poll, so one reading may count it or not: a reading of a streaming
+// process is the one with the fewest handles in a second of readings.
+Usage SteadyWhileStreaming()
+{
+    Usage fewest = Measure();
+    const DWORD start = GetTickCount();
+    for (int n = 1; n < 20 || GetTickCount() - start < 1000; ++n) {
+        const Usage now = Measure();
+        if (now.Handles < fewest.Handles)
+            fewest = now;
+    }
+    return fewest;
+}
+
+// The first reading back at before's handles and threads (the system's own
+// threads and handles of a port end a moment after the driver's), or the
+// last one after 20 s.
 Usage SettledAgainst(const Usage &before)
 {
+    Usage now = Measure();
     WaitUntil([&] {
-        const Usage now = Measure();
-        return now.Handles <= before.Handles + 5 && now.Threads <= before.Threads;
+        now = Measure();
+        return now.Handles <= before.Handles && now.Threads <= before.Threads;
     }, 20000);
-    return Measure();
+    return now;
 }
+
+// Cycles before each baseline: the first of a kind makes the system's
+// caches; the rest show that they are made.
+constexpr int kWarmUps = 5;
 
 class Lifetime : public ::testing::Test {
 public:
@@ -93,9 +121,13 @@ TEST_F(Lifetime, AHundredOpensAndClosesAndAHundredReconnects)
 {
     DriverLibrary driver;
     ASSERT_TRUE(driver.Loaded());
-    ASSERT_EQ(Open(driver), 1);
-    std::vector<DWORD> threads = DriverThreads();
-    Call(driver, CMM_CLOSE);
+    std::vector<DWORD> threads;
+    for (int i = 0; i < kWarmUps; ++i) {
+        ASSERT_EQ(Open(driver), 1) << "warm-up " << i;
+        for (DWORD id : DriverThreads())
+            threads.push_back(id);
+        Call(driver, CMM_CLOSE);
+    }
     const Usage start = SettledOnceEnded(threads);
 
     for (int i = 0; i < 100; ++i) {
@@ -115,7 +147,10 @@ TEST_F(Lifetime, AHundredOpensAndClosesAndAHundredReconnects)
         return WaitUntil([&] { return DriverThreads().size() == 2 && sim_.Sent("_F").size() >= 20; }, 20000);
     };
     ASSERT_TRUE(streaming()) << "no stream of polls with both driver threads in 20 s after the open";
-    const Usage connected = Measure();
+    for (int i = 0; i < kWarmUps; ++i)
+        ASSERT_EQ(Open(driver), 1) << "warm-up reconnect " << i;
+    ASSERT_TRUE(streaming()) << "no stream of polls with both driver threads in 20 s after the warm-up";
+    const Usage connected = SteadyWhileStreaming();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(Open(driver), 1) << "reconnect " << i;
     ASSERT_TRUE(streaming()) << "no stream of polls with both driver threads in 20 s after the reconnects";
@@ -143,8 +178,9 @@ void StreamAndUnload(Lifetime &test, std::vector<DWORD> *threads)
 
 TEST_F(Lifetime, UnloadsWhileStreamingAndWithoutACloseLeaveNothing)
 {
-    // The first round counts in the baseline what the system keeps once a
-    // process has opened a serial port and loaded the library. Two rounds
+    // The first round is the warm-up: it counts in the baseline what the
+    // system keeps once a process has opened a serial port and loaded the
+    // library (user32's keys and caches, the serial driver's). Two rounds
     // only: Wine's loader cannot load the library a third time in a process
     // that has streamed (docs/link.md).
     const Usage fresh = Measure();
@@ -157,7 +193,7 @@ TEST_F(Lifetime, UnloadsWhileStreamingAndWithoutACloseLeaveNothing)
         EXPECT_TRUE(ThreadEnded(id, 20000)) << "driver thread " << id << " still runs 20 s after the unload";
     const Usage unloaded = SettledAgainst(start);
     Print("second unload while streaming, without a close", start, unloaded);
-    ExpectNoGrowth(start, unloaded);
+    ExpectNoGrowth(start, unloaded, kHeapCommitStep);
 }
 
 }  // namespace

@@ -172,15 +172,21 @@ inline bool ThreadEnded(DWORD id, DWORD ms)
 }
 
 // Committed private memory, region by region (Wine's process counters
-// answer 0 for it).
+// answer 0 for it). The calling thread's own stack is left out: how much of
+// it is committed is how deep the caller has ever been, a mark that only
+// rises and that says nothing of what the process holds.
 inline size_t CountPrivateBytes()
 {
     size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION own = {};
+    VirtualQuery(&own, &own, sizeof own);
+    const PVOID ownStack = own.AllocationBase;
     MEMORY_BASIC_INFORMATION region;
     for (const char *at = nullptr;
          VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize;
          at = static_cast<const char *>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE &&
+            region.AllocationBase != ownStack)
             bytes += region.RegionSize;
         if (static_cast<const char *>(region.BaseAddress) + region.RegionSize < at)
             break;

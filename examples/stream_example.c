@@ -5,7 +5,8 @@
  * Build, from the release's examples/ folder (the DLL is 32-bit):
  *   mingw-w64:  i686-w64-mingw32-gcc stream_example.c -I../include -L../lib -lcmmarm -o stream_example.exe
  *   Microsoft:  cl stream_example.c /I..\include ..\lib\cmmarm.lib user32.lib
- * then copy ../bin/cmmarm.dll beside stream_example.exe. */
+ * then copy ../bin/cmmarm.dll beside stream_example.exe. In the source tree
+ * scripts/build builds it into build/win32/examples/, the DLL beside it. */
 #include <windows.h>
 
 #include <stdio.h>

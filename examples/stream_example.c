@@ -1,10 +1,12 @@
 /* A complete small host of cmmarm.dll: find the arm, print its identity,
- * take ten position samples, then stop the delivery and close.
+ * take ten position samples, then stop the delivery and close. It calls
+ * CmmSpecific through the import library; cmmarm.dll sits beside the .exe.
  *
- *   stream_example [PATH_OF_CMMARM_DLL]
- *
- * Build: i686-w64-mingw32-gcc stream_example.c -I include -o stream_example.exe
- * (the DLL is 32-bit; it needs only the system's own DLLs). */
+ * Build, from the release's examples/ folder (the DLL is 32-bit):
+ *   mingw-w64:  i686-w64-mingw32-gcc stream_example.c -I../include -L../lib -lcmmarm -o stream_example.exe
+ *   Microsoft:  cl stream_example.c /I..\include ..\lib\cmmarm.lib user32.lib
+ * then copy ../bin/cmmarm.dll beside stream_example.exe. In the source tree
+ * scripts/build builds it into build/win32/examples/, the DLL beside it. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -12,16 +14,8 @@
 
 #include "cmmarm.h"
 
-int main(int argc, char **argv)
+int main(void)
 {
-    const char *path = argc > 1 ? argv[1] : "cmmarm.dll";
-    HMODULE dll = LoadLibraryA(path);
-    if (!dll) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
-        return 1;
-    }
-    CmmSpecificFn cmm = (CmmSpecificFn)(void *)GetProcAddress(dll, "CmmSpecific");
-
     /* The driver's dialogs and message boxes need an owner window, and
      * delivery needs an open that gave one. */
     HWND window = CreateWindowA("STATIC", "example", 0, 0, 0, 0, 0, NULL, NULL,
@@ -37,25 +31,25 @@ int main(int argc, char **argv)
     open.Open.OwnerWindow = (uint32_t)(uintptr_t)window;
     /* An existing folder: cmmcfg.dat is read at open and written at close. */
     GetTempPathA(sizeof open.Open.ConfigDirectory, open.Open.ConfigDirectory);
-    if (cmm(&open) != 1) {
+    if (CmmSpecific(&open) != 1) {
         fprintf(stderr, "no arm found on COM1 to COM4\n");
-        FreeLibrary(dll);
         return 2;
     }
 
     union CmmRequest info;
     memset(&info, 0, sizeof info);
     info.Opcode = CMM_GET_ARM_INFO;
-    if (cmm(&info) == 1)
-        printf("arm %.31s, calibrated %.31s, controller version %d\n", info.ArmInfo.Identity,
-               info.ArmInfo.CalibrationDate, info.ArmInfo.ControllerVersion);
+    if (CmmSpecific(&info) == 1)
+        printf("arm %.31s, calibrated %.31s, controller version %d.%02d\n", info.ArmInfo.Identity,
+               info.ArmInfo.CalibrationDate, (int)(info.ArmInfo.ControllerVersion / 100),
+               (int)(info.ArmInfo.ControllerVersion % 100));
 
     /* The block receives every sample until CMM_STOP_DELIVERY: it must stay
      * alive (and writable) until then. */
     static union CmmRequest block;
     memset(&block, 0, sizeof block);
     block.Opcode = CMM_START_DELIVERY;
-    cmm(&block);
+    CmmSpecific(&block);
 
     /* The event's handle appears in the block with the first sample. */
     for (int i = 0; i < 500 && block.Sample.SampleEvent == 0; ++i)
@@ -80,10 +74,9 @@ int main(int argc, char **argv)
     union CmmRequest request;
     memset(&request, 0, sizeof request);
     request.Opcode = CMM_STOP_DELIVERY;
-    cmm(&request);
+    CmmSpecific(&request);
     request.Opcode = CMM_CLOSE;
-    cmm(&request);
-    FreeLibrary(dll);
+    CmmSpecific(&request);
     DestroyWindow(window);
     printf("%d samples\n", taken);
     return ready ? 0 : 1;

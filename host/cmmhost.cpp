@@ -129,12 +129,13 @@ bool PrintInfo(Driver &driver)
     std::memset(&table, 0, sizeof table);
     if (driver.Call(CMM_GET_PROBE_TABLE, &table) != 1)
         return false;
-    std::fprintf(out, "probes:           %-10s %10s %10s %10s %10s\n", "", "x", "y", "z", "diameter");
+    // Each probe by the name the probes dialog gives it.
+    static const char *const kProbeNames[4] = {"Point Probe", "Ball Probe", "Custom #1", "Custom #2"};
+    std::fprintf(out, "probes:           %-13s %10s %10s %10s %10s\n", "", "x", "y", "z", "diameter");
     for (int p = 0; p < 4; ++p)
-        std::fprintf(out, "                  %-10s %10.4f %10.4f %10.4f %10.4f\n",
-                     p == table.ProbeTable.CurrentProbe ? "* current" : "", table.ProbeTable.Tips[p][0],
-                     table.ProbeTable.Tips[p][1], table.ProbeTable.Tips[p][2],
-                     table.ProbeTable.Diameters[p]);
+        std::fprintf(out, "                  %d %-11s %10.4f %10.4f %10.4f %10.4f%s\n", p, kProbeNames[p],
+                     table.ProbeTable.Tips[p][0], table.ProbeTable.Tips[p][1], table.ProbeTable.Tips[p][2],
+                     table.ProbeTable.Diameters[p], p == table.ProbeTable.CurrentProbe ? "  (current)" : "");
     std::fprintf(out, "probe %d error:    %.4f\n", table.ProbeTable.CurrentProbe,
                  table.ProbeTable.CalibrationError);
     return true;
@@ -298,7 +299,10 @@ DWORD WINAPI ClickWhenShown(LPVOID parameter)
 
 int main(int argc, char **argv)
 {
+    // Every line reaches its file when it happens, and stdout and stderr
+    // keep their order when both go to one.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     Options options;
     const DialogVerb *dialog = nullptr;
     if (const int refused = ParseCommandLine(argc, argv, options, &dialog))

@@ -14,9 +14,10 @@
  * loop; the modal dialogs run their loop on it. Position samples are
  * delivered from the driver's own threads (see CMM_START_DELIVERY).
  *
- * Building: scripts/build makes the 32-bit build/win32/driver/cmmarm.dll.
- * It needs only the system's own DLLs (kernel32, user32, gdi32, comctl32,
- * msvcrt): ship it alone beside the host. */
+ * Building: link lib/cmmarm.lib (Microsoft) or lib/libcmmarm.dll.a
+ * (mingw-w64) of the release; the 32-bit cmmarm.dll needs only the system's
+ * own DLLs (kernel32, user32, gdi32, comctl32, msvcrt): ship it alone beside
+ * the host. */
 #ifndef CMMARM_H
 #define CMMARM_H
 

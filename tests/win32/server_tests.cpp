@@ -1,0 +1,232 @@
+// cmmserver.exe end to end: started under Wine against armsim through the
+// rig, spoken to over loopback TCP as an I++ client speaks, with armsim's
+// control channel moving the arm and pressing its buttons.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/win32/server_support.h"
+
+namespace {
+
+using servertest::Client;
+using servertest::Numbers;
+using servertest::ServerProcess;
+using simtest::WaitUntil;
+using Lines = std::vector<std::string>;
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.Connected());
+        ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+        ASSERT_TRUE(sim_.Ok("set COM1 point 100 200 300 30 60 0"));
+        server_.reset(new ServerProcess());
+        ASSERT_NE(server_->Port(), 0) << server_->Output();
+        client_.reset(new Client(server_->Port()));
+        ASSERT_TRUE(client_->Connected());
+    }
+
+    void Start()
+    {
+        ASSERT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
+    }
+    std::string Tag() const { return last_; }
+    Lines Call(const std::string &method, const std::string &tag = "")
+    {
+        Lines lines = client_->Call(method, tag);
+        last_ = lines.empty() ? "" : lines[0].substr(0, 5);
+        return lines;
+    }
+    // A transaction's lines with its tag cut off: "&", "# ...", "%".
+    Lines Bare(const std::string &method, const std::string &tag = "")
+    {
+        Lines out;
+        for (const std::string &line : Call(method, tag))
+            out.push_back(line.substr(6));
+        return out;
+    }
+
+    simtest::Sim sim_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<Client> client_;
+    std::string last_;
+};
+
+TEST_F(Server, SessionsAndTheArmAsADme)
+{
+    // Outside a session only StartSession and EndSession.
+    EXPECT_EQ(Bare("IsHomed()"),
+              Lines({"&", "! Error(3, 0008, IsHomed, \"Protocol error\")", "%"}));
+    EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetDMEVersion()"), Lines({"&", "# DMEVersion(\"1.4.3\")", "%"}));
+    EXPECT_EQ(Bare("GetMachineClass()"), Lines({"&", "# GetMachineClass(CartCMM)", "%"}));
+    EXPECT_EQ(Bare("Home()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+    EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(0)", "%"}));
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(1)", "%"}));
+    EXPECT_EQ(Bare("DisableUser()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(0)", "%"}));
+    EXPECT_EQ(Bare("GetErrStatusE()", "E0001"), Lines({"&", "# ErrStatus(0)", "%"}));
+    EXPECT_EQ(Bare("GetErrorInfo(0509)"), Lines({"&", "# ErrorInfo(0509, 3, \"Bad argument\")", "%"}));
+
+    // A second StartSession is a protocol error of class 3: only the error
+    // commands run until ClearAllErrors.
+    EXPECT_EQ(Bare("StartSession()"),
+              Lines({"&", "! Error(3, 0008, StartSession, \"Protocol error\")", "%"}));
+    EXPECT_EQ(Bare("GetErrStatusE()", "E0002"), Lines({"&", "# ErrStatus(1)", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"),
+              Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("GetXtdErrStatus()"),
+              Lines({"&", "# IsHomed(1)", "# IsUserEnabled(0)", "# ErrStatus(1)",
+                     "# Error(3, 0008, StartSession, \"Protocol error\")",
+                     "# Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+    EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"),
+              Lines({"&", "! Error(3, 0008, IsHomed, \"Protocol error\")", "%"}));
+}
+
+// Each bad line, the exact answer, and what the session does next: a line
+// that is no command gets one error line (its tag if it has one, E0000
+// otherwise); class 3 leaves the session in the error state.
+TEST_F(Server, BadInputTable)
+{
+    Start();
+    const std::string longLine = "00009 Get(X()" + std::string(65537 - 14, ' ') + ")";
+    ASSERT_EQ(longLine.size(), 65537u);
+    const std::string exact = "00010 IsHomed(" + std::string(65536 - 15, ' ') + ")";
+    ASSERT_EQ(exact.size(), 65536u);
+    struct Case {
+        const char *What;
+        std::string Sent;           // bytes, CR LF included
+        Lines Answer;               // the lines it gets
+        bool ErrorState;            // only ClearAllErrors helps afterwards
+    } const cases[] = {
+        {"no tag", "IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"a short tag", "001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"tag 00000", "00000 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"E0000 from the client", "E0000 GetErrStatusE()\r\n",
+         {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"a letter in the tag", "0a001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"no space at column 6", "00001IsHomed()\r\n",
+         {"00001 ! Error(2, 0002, ReadLine, \"No space at pos. 6\")"}, false},
+        {"a non-ASCII byte", "00002 IsHomed(\xe9)\r\n",
+         {"00002 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+        {"a tab", "00003 IsHomed(\t)\r\n", {"00003 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+        {"a bare LF", "00004 IsHomed()\n", {"00004 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+        {"a CR inside", "00005 IsHo\rmed()\r\n",
+         {"00005 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+        {"an unknown method", "00006 Jump()\r\n",
+         {"00006 &", "00006 ! Error(3, 0507, Jump, \"Illegal command\")", "00006 %"}, true},
+        {"a method this arm cannot carry out", "00007 GoTo(X(100))\r\n",
+         {"00007 &", "00007 ! Error(3, 0501, GoTo, \"Unsupported command\")", "00007 %"}, true},
+        {"wrong arguments", "00008 IsHomed(1)\r\n",
+         {"00008 &", "00008 ! Error(3, 0502, IsHomed, \"Incorrect arguments\")", "00008 %"}, true},
+        {"wrong arguments to Get", "00011 Get(Foo())\r\n",
+         {"00011 &", "00011 ! Error(3, 0509, Get, \"Bad argument\")", "00011 %"}, true},
+        {"not the grammar", "00012 IsHomed(\r\n", {"00012 ! Error(3, 0008, ParseMethod, \"Protocol error\")"}, true},
+        {"a line of 65 537 characters", longLine + "\r\n",
+         {"00009 ! Error(3, 0008, ReadLine, \"Protocol error\")"}, true},
+        {"a line of 65 536 characters", exact + "\r\n", {"00010 &", "00010 # IsHomed(1)", "00010 %"}, false},
+        {"a second StartSession", "00013 StartSession()\r\n",
+         {"00013 &", "00013 ! Error(3, 0008, StartSession, \"Protocol error\")", "00013 %"}, true},
+        {"a fast-queue command with a normal tag", "00014 GetErrStatusE()\r\n",
+         {"E0000 ! Error(2, 0001, GetErrStatusE, \"Illegal tag\")"}, false},
+        {"a normal command with an event tag", "E0015 IsHomed()\r\n",
+         {"E0000 ! Error(2, 0001, IsHomed, \"Illegal tag\")"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(client_->SendRaw(c.Sent));
+        Lines got;
+        std::string line;
+        for (size_t i = 0; i < c.Answer.size() && client_->ReadLine(&line, 20000); ++i)
+            got.push_back(line);
+        EXPECT_EQ(got, c.Answer);
+        // The session goes on: in the error state only after class 3.
+        const Lines next = Bare("IsHomed()");
+        if (c.ErrorState) {
+            EXPECT_EQ(next, Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+            EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+        } else {
+            EXPECT_EQ(next, Lines({"&", "# IsHomed(1)", "%"}));
+        }
+    }
+    // A command before StartSession, after EndSession.
+    EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetMachineClass()"),
+              Lines({"&", "! Error(3, 0008, GetMachineClass, \"Protocol error\")", "%"}));
+}
+
+TEST_F(Server, ASecondClientHearsItIsBusyAndTheFirstNothing)
+{
+    Start();
+    Client second(server_->Port());
+    ASSERT_TRUE(second.Connected());
+    std::string line;
+    ASSERT_TRUE(second.ReadLine(&line, 20000));
+    EXPECT_EQ(line, "E0000 ! Error(3, 8000, Accept, \"Server busy: another client is connected\")");
+    EXPECT_FALSE(second.ReadLine(&line, 20000)) << "a second line: " << line;
+    EXPECT_TRUE(second.Closed());
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+    EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
+}
+
+// A client that goes mid-transaction (a PtMeas waiting, a daemon running)
+// leaves nothing behind: the next one starts a fresh session, no reports
+// of the old daemon reach it, the arm stays connected.
+TEST_F(Server, AClientThatVanishesLeavesNothingRunning)
+{
+    Start();
+    EXPECT_EQ(Bare("OnMoveReportE(Time(0.1), X())", "E0100"), Lines({"&", "%"}));
+    std::string report;
+    EXPECT_TRUE(client_->Expect("E0100 # X(100.0000)", &report));
+    client_->Send("PtMeas(X(1), Y(2), Z(3))");
+    std::string ack;
+    EXPECT_TRUE(client_->Expect("00002 &", &ack));
+    client_->Close();
+    EXPECT_TRUE(WaitUntil([&] { return server_->Output().find("client gone") != std::string::npos; }, 20000))
+        << server_->Output();
+
+    client_.reset(new Client(server_->Port()));
+    ASSERT_TRUE(client_->Connected());
+    Start();
+    EXPECT_EQ(Bare("StopAllDaemons()"),
+              Lines({"&", "! Error(1, 0512, StopAllDaemons, \"No daemons are active\")", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+    const Lines got = Bare("Get(X(), Y(), Z())");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "# X(100.0000), Y(200.0000), Z(300.0000)");
+    std::string stray;
+    EXPECT_FALSE(client_->ReadLine(&stray, 500)) << stray;  // nothing of the old daemon; an absence
+}
+
+TEST(ServerStart, NoArmIsItsOwnExitStatus)
+{
+    simtest::Sim sim;
+    ASSERT_TRUE(sim.Connected());
+    ServerProcess server("--listen 127.0.0.1:0", 60000);
+    EXPECT_EQ(server.ExitStatus(60000), 3) << server.Output();
+    EXPECT_NE(server.Output().find("no arm found"), std::string::npos) << server.Output();
+}
+
+TEST(ServerStart, APortInUseIsItsOwnExitStatus)
+{
+    simtest::Sim sim;
+    ASSERT_TRUE(sim.Connected());
+    ASSERT_TRUE(sim.Ok("role COM1 controller"));
+    ServerProcess first;
+    ASSERT_NE(first.Port(), 0) << first.Output();
+    ServerProcess second("--listen 127.0.0.1:" + std::to_string(first.Port()), 5000);
+    EXPECT_EQ(second.ExitStatus(60000), 4) << second.Output();
+    EXPECT_NE(second.Output().find("in use"), std::string::npos) << second.Output();
+}
+
+}  // namespace

@@ -61,7 +61,7 @@ public:
             [&] {
                 const std::string text = Output();
                 const size_t at = text.find("listening on 127.0.0.1:");
-                if (at != std::string::npos)
+                if (at != std::string::npos && text.find('\n', at) != std::string::npos)
                     port_ = std::atoi(text.c_str() + at + 23);
                 return port_ != 0 || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
             },

@@ -35,6 +35,30 @@ protected:
         ASSERT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
     }
     std::string Tag() const { return last_; }
+    // A press of a button held 200 ms, returned once the server has seen
+    // it released: a press right after would otherwise only lengthen it.
+    // Three polls after the release mean the driver has delivered a
+    // released sample; the round trip after them means the server, which
+    // looks at the samples before each command, has seen it.
+    void Press(const char *button)
+    {
+        const double at = sim_.NowMs();
+        ASSERT_TRUE(sim_.Ok(std::string("press COM1 ") + button + " 200"));
+        Released(at);
+    }
+    void Released(double at)
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int polls = 0;
+                for (const simtest::Command &c : sim_.Log())
+                    polls += c.Text == "_F" && c.AtMs > at + 250;
+                return polls >= 3;
+            },
+            20000))
+            << "no polls after the press";
+        ASSERT_EQ(client_->Call("IsHomed()").size(), 3u);
+    }
     Lines Call(const std::string &method, const std::string &tag = "")
     {
         Lines lines = client_->Call(method, tag);
@@ -206,6 +230,147 @@ TEST_F(Server, AClientThatVanishesLeavesNothingRunning)
     EXPECT_EQ(got[1], "# X(100.0000), Y(200.0000), Z(300.0000)");
     std::string stray;
     EXPECT_FALSE(client_->ReadLine(&stray, 500)) << stray;  // nothing of the old daemon; an absence
+}
+
+// With the user enabled each FRONT press is a manual point in the format
+// the last OnPtMeasReport set, and BACK is the Done key; disabled, the
+// buttons say nothing.
+TEST_F(Server, ButtonsAreManualPointsAndKeysWhileTheUserIsEnabled)
+{
+    Start();
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("OnPtMeasReport(X(), Y(), Z(), IJK())"), Lines({"&", "%"}));
+    Press("front");
+    std::string line;
+    ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line)) << "no manual point";
+    // phi 30, theta 60: the probe's axis (sin t sin p, -sin t cos p, cos t),
+    // reported pointing back up the shaft.
+    EXPECT_EQ(line, "E0000 # PtMeas(X(100.0000), Y(200.0000), Z(300.0000), IJK(-0.433013, 0.750000, -0.500000))");
+    Press("back");
+    ASSERT_TRUE(client_->Expect("E0000 # ", &line)) << "no key";
+    EXPECT_EQ(line, "E0000 # KeyPress(\"Done\")");
+
+    EXPECT_EQ(Bare("OnPtMeasReport(Z(), X())"), Lines({"&", "%"}));
+    ASSERT_TRUE(sim_.Ok("set COM1 point -1.25 0.5 7 0 0 0"));
+    Press("front");
+    ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line));
+    EXPECT_EQ(line, "E0000 # PtMeas(Z(7.0000), X(-1.2500))");
+    EXPECT_EQ(Bare("OnPtMeasReport()"),
+              Lines({"&", "! Error(3, 0502, OnPtMeasReport, \"Incorrect arguments\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("OnPtMeasReport(X(), Speed())"),
+              Lines({"&", "! Error(3, 0510, OnPtMeasReport, \"Bad property\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    EXPECT_EQ(Bare("DisableUser()"), Lines({"&", "%"}));
+    Press("front");
+    Press("back");
+    Sleep(1500);  // the presses are over; what is checked is an absence
+    EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(0)", "%"}));
+    EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
+}
+
+// A client's PtMeas waits for the operator's next point and reports it
+// with its own tag; commands after it wait their turn; AbortE cancels it.
+TEST_F(Server, PtMeasWaitsForTheOperatorsPointAndAbortECancelsIt)
+{
+    Start();
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    const std::string measure = client_->Send("PtMeas(X(1), Y(2), Z(3), IJK(0, 0, 1))");
+    const std::string after = client_->Send("IsHomed()");
+    std::string line;
+    ASSERT_TRUE(client_->ReadLine(&line, 20000));
+    EXPECT_EQ(line, measure + " &");
+    ASSERT_TRUE(client_->ReadLine(&line, 20000));
+    EXPECT_EQ(line, after + " &");
+    const double pressed = sim_.NowMs();
+    ASSERT_TRUE(sim_.Ok("press COM1 front 200"));
+    const Lines expected = {measure + " # X(100.0000), Y(200.0000), Z(300.0000)", measure + " %",
+                            after + " # IsHomed(1)", after + " %"};
+    for (const std::string &want : expected) {
+        ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "never came: " << want;
+        EXPECT_EQ(line, want);  // and no manual point event besides
+    }
+    Released(pressed);
+
+    EXPECT_EQ(Bare("PtMeas(IJK(0, 0, 1))"),
+              Lines({"&", "! Error(3, 0502, PtMeas, \"Incorrect arguments\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("PtMeas(X(1), IJK(0, 0, 0))"),
+              Lines({"&", "! Error(2, 1010, PtMeas, \"Vector has no norm\")", "%"}));
+
+    const std::string waiting = client_->Send("PtMeas(X(1))");
+    const std::string queued = client_->Send("Get(X())");
+    ASSERT_TRUE(client_->Expect(waiting + " &"));
+    ASSERT_TRUE(client_->Expect(queued + " &"));
+    client_->Send("AbortE()", "E0050");
+    const Lines aborted = {"E0050 &",
+                           waiting + " ! Error(2, 0006, PtMeas, \"Transaction aborted (Use ClearAllErrors To Continue)\")",
+                           waiting + " %",
+                           queued + " ! Error(2, 0006, Get, \"Transaction aborted (Use ClearAllErrors To Continue)\")",
+                           queued + " %", "E0050 %"};
+    for (const std::string &want : aborted) {
+        ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "never came: " << want;
+        EXPECT_EQ(line, want);
+    }
+    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(2, 0514, Get, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    // The press after the abort is a manual point again, not the PtMeas's.
+    Press("front");
+    ASSERT_TRUE(client_->Expect("E0000 # PtMeas(X(100.0000), Y(200.0000), Z(300.0000))"));
+}
+
+// Get and an OnMoveReportE daemon follow the arm; a silent controller is
+// never reported as a position: the link's loss comes as errors (on
+// E0000 and on the daemon's tag), its return as an E0000 notice and then
+// reports again.
+TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
+{
+    Start();
+    EXPECT_EQ(Bare("Get(X(), Y(), Z())"), Lines({"&", "# X(100.0000), Y(200.0000), Z(300.0000)", "%"}));
+    EXPECT_EQ(Bare("Get(Z())"), Lines({"&", "# Z(300.0000)", "%"}));
+    EXPECT_EQ(Bare("Get(IJK())"), Lines({"&", "! Error(3, 0508, Get, \"Bad context\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    EXPECT_EQ(Bare("OnMoveReportE(Time(0.05), X())", "E0100"),
+              Lines({"&", "! Error(1, 0504, OnMoveReportE, \"Argument out of range\")", "%"}));
+    EXPECT_EQ(Bare("OnMoveReportE(Time(1), Y())", "E0101"),
+              Lines({"&", "! Error(2, 0515, OnMoveReportE, \"Daemon already exists\")", "%"}));
+    EXPECT_EQ(Bare("StopDaemon(E0100)"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("StopDaemon(E0100)"), Lines({"&", "! Error(2, 0513, StopDaemon, \"Daemon does not exist\")", "%"}));
+    EXPECT_EQ(Bare("OnMoveReportE(Time(0.2), IJK())", "E0102"),
+              Lines({"&", "! Error(3, 0508, OnMoveReportE, \"Bad context\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    EXPECT_EQ(Bare("OnMoveReportE(Time(0.2), Dis(5), X(), Y(), Z())", "E0103"), Lines({"&", "%"}));
+    std::string line;
+    ASSERT_TRUE(client_->Expect("E0103 # ", &line));
+    EXPECT_EQ(line, "E0103 # X(100.0000), Y(200.0000), Z(300.0000)");
+    ASSERT_TRUE(sim_.Ok("set COM1 point 10 20 30"));
+    ASSERT_TRUE(client_->Expect("E0103 # X(10.0000), Y(20.0000), Z(30.0000)")) << "the move was not reported";
+
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
+    ASSERT_TRUE(client_->Expect("E0000 ! ", &line)) << "the silence was not reported";
+    EXPECT_EQ(line, "E0000 ! Error(9, 0503, Link, \"Controller communications failure\")");
+    // The daemon's own error; any report before it was from before the silence.
+    while (client_->Expect("E0103 ", &line) && line.compare(0, 8, "E0103 # ") == 0) {
+    }
+    EXPECT_EQ(line, "E0103 ! Error(9, 0503, OnMoveReportE, \"Controller communications failure\")");
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(9, 0503, Get, \"Controller communications failure\")", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(0)", "%"}));
+    for (const std::string &other : client_->Others())
+        EXPECT_NE(other.compare(0, 8, "E0103 # "), 0) << "a position while silent: " << other;
+    client_->Others().clear();
+
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    ASSERT_TRUE(client_->Expect("E0000 ! ", &line)) << "the return was not reported";
+    EXPECT_EQ(line, "E0000 ! Error(0, 8001, Link, \"Controller communications restored\")");
+    ASSERT_TRUE(client_->Expect("E0103 # X(10.0000), Y(20.0000), Z(30.0000)")) << "no report after the return";
+    EXPECT_EQ(Bare("Get(X(), Y(), Z())"), Lines({"&", "# X(10.0000), Y(20.0000), Z(30.0000)", "%"}));
+    EXPECT_EQ(Bare("StopAllDaemons()"), Lines({"&", "%"}));
 }
 
 TEST(ServerStart, NoArmIsItsOwnExitStatus)

@@ -24,11 +24,15 @@ protected:
         ASSERT_TRUE(sim_.Connected());
         ASSERT_TRUE(sim_.Ok("role COM1 controller"));
         ASSERT_TRUE(sim_.Ok("set COM1 point 100 200 300 30 60 0"));
+        Scene();
         server_.reset(new ServerProcess());
         ASSERT_NE(server_->Port(), 0) << server_->Output();
         client_.reset(new Client(server_->Port()));
         ASSERT_TRUE(client_->Connected());
     }
+
+    // What a test sets in armsim before the server finds the arm.
+    virtual void Scene() {}
 
     void Start()
     {
@@ -371,6 +375,99 @@ TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
     ASSERT_TRUE(client_->Expect("E0103 # X(10.0000), Y(20.0000), Z(30.0000)")) << "no report after the return";
     EXPECT_EQ(Bare("Get(X(), Y(), Z())"), Lines({"&", "# X(10.0000), Y(20.0000), Z(30.0000)", "%"}));
     EXPECT_EQ(Bare("StopAllDaemons()"), Lines({"&", "%"}));
+}
+
+// The arm's four probes are the tools: listed, found, changed through the
+// driver (the controller gets _H), their radius read and set in
+// millimetres whatever the unit scale, and a change the client did not ask
+// for is announced.
+class ToolServer : public Server {
+protected:
+    void Scene() override
+    {
+        // Tips in millimetres; the user's unit is the inch (25.4 of the
+        // controller's millimetres).
+        ASSERT_TRUE(sim_.Ok("set COM1 probe 0 0 0 150"));
+        ASSERT_TRUE(sim_.Ok("set COM1 probe 1 10 0 150"));
+        ASSERT_TRUE(sim_.Ok("set COM1 probe 2 0 -20 140"));
+        ASSERT_TRUE(sim_.Ok("set COM1 scale 25.4"));
+    }
+    size_t Sent(const std::string &text) { return sim_.Sent(text).size(); }
+};
+
+TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
+{
+    Start();
+    EXPECT_EQ(Bare("EnumTools()"), Lines({"&", "# \"Probe0\"", "# \"Probe1\"", "# \"Probe2\"", "# \"Probe3\"", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe0\")", "%"}));
+    EXPECT_EQ(Bare("EnumProp(Tool())"), Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"", "%"}));
+    EXPECT_EQ(Bare("EnumAllProp(Tool())"),
+              Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"", "%"}));
+    EXPECT_EQ(Bare("Tool()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetChangeToolAction(\"Probe2\")"),
+              Lines({"&", "# ChangeToolAction(Switch, X(0.0000), Y(-20.0000), Z(-10.0000))", "%"}));
+
+    EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "! Error(3, 1503, FoundTool, \"Tool not defined\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("FindTool(\"Probe2\")"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetProp(FoundTool.Name(), Tool.Name())"),
+              Lines({"&", "# FoundTool.Name(\"Probe2\"), Tool.Name(\"Probe0\")", "%"}));
+    EXPECT_EQ(Bare("FindTool(\"Stylus\")"), Lines({"&", "! Error(3, 1502, FindTool, \"Tool not found\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetProp(FoundTool.Name())"), Lines({"&", "! Error(3, 1503, GetProp, \"Tool not defined\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    // ChangeTool selects the probe through the driver.
+    EXPECT_EQ(Bare("ChangeTool(\"Probe1\")"), Lines({"&", "%"}));
+    EXPECT_EQ(Sent("_H1"), 1u);
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe1\")", "%"}));
+    EXPECT_EQ(Bare("GetChangeToolAction(\"Probe0\")"),
+              Lines({"&", "# ChangeToolAction(Switch, X(-10.0000), Y(0.0000), Z(0.0000))", "%"}));
+    EXPECT_EQ(Bare("SetTool(\"Probe2\")"), Lines({"&", "%"}));
+    EXPECT_EQ(Sent("_H2"), 1u);
+    EXPECT_EQ(Bare("ChangeTool(\"Probe9\")"), Lines({"&", "! Error(3, 1502, ChangeTool, \"Tool not found\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    // The radius in millimetres: the driver keeps the diameter in the
+    // user's unit (inches here), the controller's unit is the millimetre.
+    EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(1.5))"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.AvrRadius())"), Lines({"&", "# Tool.AvrRadius(1.5000)", "%"}));
+    EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(80))"),
+              Lines({"&", "! Error(1, 0504, SetProp, \"Argument out of range\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.AvrRadius())"), Lines({"&", "# Tool.AvrRadius(50.0000)", "%"}));
+    EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(1.5))"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("SetProp(Tool.Name(1))"), Lines({"&", "! Error(3, 0506, SetProp, \"Argument not supported\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.PtMeasPar.Speed())"), Lines({"&", "! Error(3, 0510, GetProp, \"Bad property\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetPropE(Tool.AvrRadius())", "E0001"), Lines({"&", "# Tool.AvrRadius(1.5000)", "%"}));
+
+    // ER is the radius, the position stays in millimetres.
+    EXPECT_EQ(Bare("OnPtMeasReport(X(), ER())"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("PtMeas(X(0))"), Lines({"&"}));
+    std::string line;
+    ASSERT_TRUE(sim_.Ok("press COM1 front 200"));
+    ASSERT_TRUE(client_->Expect(Tag() + " # ", &line));
+    EXPECT_EQ(line, Tag() + " # X(100.0000), ER(1.5000)");
+    ASSERT_TRUE(client_->Expect(Tag() + " %"));
+}
+
+TEST_F(ToolServer, AProbeChangedAtTheArmIsAnnounced)
+{
+    Start();
+    EXPECT_EQ(Bare("OnMoveReportE(Time(1), X())", "E0001"), Lines({"&", "%"}));
+    // The controller's current probe changes behind the client's back; the
+    // driver reads the arm's information again when a sample reports a
+    // fault (whose refreshed status is clear: no message box).
+    ASSERT_TRUE(sim_.Ok("set COM1 current 3"));
+    ASSERT_TRUE(sim_.Ok("set COM1 fault sample 3"));
+    ASSERT_TRUE(WaitUntil([&] { return Sent("_G") >= 2; }, 20000)) << "the driver read no _G again";
+    ASSERT_TRUE(sim_.Ok("set COM1 status sample 0"));
+    std::string line;
+    ASSERT_TRUE(client_->Expect("E0000 # ", &line)) << "no ChangeTool event";
+    EXPECT_EQ(line, "E0000 # ChangeTool(\"Probe3\")");
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe3\")", "%"}));
 }
 
 TEST(ServerStart, NoArmIsItsOwnExitStatus)

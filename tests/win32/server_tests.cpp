@@ -470,6 +470,134 @@ TEST_F(ToolServer, AProbeChangedAtTheArmIsAnnounced)
     EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe3\")", "%"}));
 }
 
+// The coordinate systems, checked against the transformation computed here
+// from its definition: x' = R(phi) R(theta) R(psi) (x - x0), each R an
+// elementary rotation of the frame, the links machine -> MultipleArmCsy ->
+// MoveableMachineCsy -> PartCsy applied in turn.
+struct Frame {
+    double X0, Y0, Z0, Theta, Psi, Phi;
+};
+
+using Matrix = std::vector<std::vector<double>>;
+
+Matrix Multiply(const Matrix &a, const Matrix &b)
+{
+    Matrix m(3, std::vector<double>(3, 0));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                m[i][j] += a[i][k] * b[k][j];
+    return m;
+}
+
+// The frame turned by a degrees about z, or about x.
+Matrix AboutZ(double a)
+{
+    const double r = a * 3.14159265358979323846 / 180, c = std::cos(r), s = std::sin(r);
+    return {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+}
+Matrix AboutX(double a)
+{
+    const double r = a * 3.14159265358979323846 / 180, c = std::cos(r), s = std::sin(r);
+    return {{1, 0, 0}, {0, c, s}, {0, -s, c}};
+}
+
+std::vector<double> Through(const Frame &f, std::vector<double> p, bool shift = true)
+{
+    const Matrix m = Multiply(AboutZ(f.Phi), Multiply(AboutX(f.Theta), AboutZ(f.Psi)));
+    if (shift) {
+        p[0] -= f.X0;
+        p[1] -= f.Y0;
+        p[2] -= f.Z0;
+    }
+    std::vector<double> out(3, 0);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            out[i] += m[i][k] * p[k];
+    return out;
+}
+
+void ExpectNear(const std::vector<double> &got, const std::vector<double> &want, double within,
+                const std::string &line)
+{
+    ASSERT_EQ(got.size(), want.size()) << line;
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], within) << line << " [" << i << "]";
+}
+
+TEST_F(Server, CoordinateSystemsTransformEveryPosition)
+{
+    Start();
+    EXPECT_EQ(Bare("GetCoordSystem()"), Lines({"&", "# CoordSystem(MachineCsy)", "%"}));
+    const Frame arm = {5, -7, 11, 30, 45, 60}, moveable = {-2, 3, 4, 90, 0, 270}, part = {10, 20, 30, 40, 10, 330};
+    EXPECT_EQ(Bare("SetCsyTransformation(MultipleArmCsy, 5, -7, 11, 30, 45, 60)"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("SetCsyTransformation(MoveableMachineCsy, -2, 3, 4, 90, 360, -90)"), Lines({"&", "%"}));
+    // Psi and Phi are normalised modulo 360.
+    EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 10, 20, 30, 40, 370, -30)"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetCsyTransformation(PartCsy)"),
+              Lines({"&", "# GetCsyTransformation(10.000000, 20.000000, 30.000000, 40.000000, 10.000000, 330.000000)",
+                     "%"}));
+    EXPECT_EQ(Bare("GetCsyTransformation(MoveableMachineCsy)"),
+              Lines({"&", "# GetCsyTransformation(-2.000000, 3.000000, 4.000000, 90.000000, 0.000000, 270.000000)",
+                     "%"}));
+    EXPECT_EQ(Bare("GetCsyTransformation(SensorCsy)"),
+              Lines({"&", "# GetCsyTransformation(0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000)", "%"}));
+    EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 0, 0, 0, 181, 0, 0)"),
+              Lines({"&", "! Error(3, 1007, SetCsyTransformation, \"Theta out of range\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("SetCoordSystem(WorldCsy)"), Lines({"&", "! Error(3, 0509, SetCoordSystem, \"Bad argument\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 1, 2, 3)"),
+              Lines({"&", "! Error(3, 0502, SetCsyTransformation, \"Incorrect arguments\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+
+    const std::vector<double> machine = {100, 200, 300};
+    const std::vector<double> inArm = Through(arm, machine), inMoveable = Through(moveable, inArm),
+                              inPart = Through(part, inMoveable);
+    struct Case {
+        const char *System;
+        std::vector<double> Want;
+    } const cases[] = {{"MachineCsy", machine},
+                       {"MultipleArmCsy", inArm},
+                       {"MoveableMachineCsy", inMoveable},
+                       {"PartCsy", inPart}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.System);
+        EXPECT_EQ(Bare(std::string("SetCoordSystem(") + k.System + ")"), Lines({"&", "%"}));
+        EXPECT_EQ(Bare("GetCoordSystem()"), Lines({"&", std::string("# CoordSystem(") + k.System + ")", "%"}));
+        const Lines got = Bare("Get(X(), Y(), Z())");
+        ASSERT_EQ(got.size(), 3u);
+        ExpectNear({Numbers(got[1], "X(")[0], Numbers(got[1], "Y(")[0], Numbers(got[1], "Z(")[0]}, k.Want, 1e-4,
+                   got[1]);
+    }
+
+    // A manual point's probe direction turns with the part; a daemon
+    // reports once when the system changes under it; the system outlives
+    // the session.
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("OnPtMeasReport(X(), Y(), Z(), IJK())"), Lines({"&", "%"}));
+    Press("front");
+    std::string line;
+    ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line));
+    // phi 30, theta 60 at the machine: (-sin t sin p, sin t cos p, -cos t).
+    const double t = 60 * 3.14159265358979323846 / 180, p = 30 * 3.14159265358979323846 / 180;
+    const std::vector<double> axis = {-std::sin(t) * std::sin(p), std::sin(t) * std::cos(p), -std::cos(t)};
+    ExpectNear(Numbers(line, "IJK("), Through(part, Through(moveable, Through(arm, axis, false), false), false),
+               2e-6, line);
+    ExpectNear({Numbers(line, "X(")[0], Numbers(line, "Y(")[0], Numbers(line, "Z(")[0]}, inPart, 1e-4, line);
+
+    EXPECT_EQ(Bare("OnMoveReportE(Time(60), X())", "E0009"), Lines({"&", "%"}));
+    ASSERT_TRUE(client_->Expect("E0009 # ", &line));
+    EXPECT_NEAR(Numbers(line, "X(")[0], inPart[0], 1e-4) << line;
+    EXPECT_EQ(Bare("SetCoordSystem(MachineCsy)"), Lines({"&", "%"}));
+    ASSERT_TRUE(client_->Expect("E0009 # ", &line)) << "no report after the change of system";
+    EXPECT_EQ(line, "E0009 # X(100.0000)");
+    EXPECT_EQ(Bare("SetCoordSystem(PartCsy)"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
+    EXPECT_EQ(Bare("GetCoordSystem()"), Lines({"&", "# CoordSystem(PartCsy)", "%"}));
+}
+
 TEST(ServerStart, NoArmIsItsOwnExitStatus)
 {
     simtest::Sim sim;

@@ -245,6 +245,7 @@ const ErrorInfo kErrors[] = {
     {2506, 2, "Part not aligned"},
     {8000, 3, "Server busy: another client is connected"},
     {8001, 0, "Controller communications restored"},
+    {8002, 3, "Controller fault"},
 };
 
 }  // namespace

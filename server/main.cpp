@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/cmmarm.h"
 #include "server/sample_bits.h"
@@ -29,6 +31,8 @@ constexpr DWORD kHousekeepingMs = 50;                 // stale marks, probe chan
 constexpr double kLostAfterS = 2.0;   // no fresh sample this long: the link is lost
 constexpr double kProbePollS = 0.25;  // how often the probe table is read for changes
 constexpr int kLinesPerTurn = 256;    // then the loop looks at samples again
+constexpr double kBoxLookS = 0.05;    // how often the driver's message boxes are looked for
+constexpr double kBoxAgainS = 0.5;    // a box still up after its answer is answered again
 
 volatile LONG g_stop;
 
@@ -414,6 +418,103 @@ private:
     bool gone_ = false;
 };
 
+// The driver's message boxes: nobody sits at a server to answer them. A
+// controller fault shows one, task-modal, on the driver's receiver thread,
+// and the stream stands still until it is answered. The watcher finds a
+// dialog of class #32770 on any thread of this process, reads its caption
+// and text, answers it so that the link stays (No to the off-line
+// question, OK otherwise) and says what it said.
+class BoxWatcher {
+public:
+    struct Box {
+        std::string Caption, Text;
+        bool Question;  // it asked whether to go off-line
+    };
+
+    // The boxes found up now and answered; a box already told about is
+    // answered again but not returned again.
+    std::vector<Box> Answer(double now)
+    {
+        found_.clear();
+        EnumWindows(Visit, reinterpret_cast<LPARAM>(this));
+        std::vector<Box> fresh;
+        for (HWND window : found_) {
+            auto known = answered_.find(window);
+            if (known != answered_.end() && now - known->second < kBoxAgainS)
+                continue;
+            const bool told = known != answered_.end();
+            answered_[window] = now;
+            Box box;
+            char text[1024];
+            GetWindowTextA(window, text, sizeof text);
+            box.Caption = text;
+            box.Text = BoxText(window);
+            HWND no = GetDlgItem(window, IDNO);
+            box.Question = no != nullptr;
+            const int button = box.Question ? IDNO : IDOK;
+            // Posted, not sent: the box's own thread takes it in its loop.
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+            if (!told)
+                fresh.push_back(box);
+        }
+        // Forget the boxes that went.
+        for (auto it = answered_.begin(); it != answered_.end();)
+            it = IsWindow(it->first) ? std::next(it) : answered_.erase(it);
+        return fresh;
+    }
+
+private:
+    static BOOL CALLBACK Visit(HWND window, LPARAM self)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        char name[16];
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+            GetClassNameA(window, name, sizeof name) && std::strcmp(name, "#32770") == 0)
+            reinterpret_cast<BoxWatcher *>(self)->found_.push_back(window);
+        return TRUE;
+    }
+
+    // The message's static control; its id is 0xFFFF in a message box, and
+    // the longest static text otherwise.
+    static std::string BoxText(HWND box)
+    {
+        char text[1024] = "";
+        if (HWND item = GetDlgItem(box, 0xFFFF)) {
+            GetWindowTextA(item, text, sizeof text);
+            return text;
+        }
+        std::string longest;
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            char name[16];
+            if (GetClassNameA(child, name, sizeof name) && lstrcmpiA(name, "Static") == 0) {
+                GetWindowTextA(child, text, sizeof text);
+                if (std::strlen(text) > longest.size())
+                    longest = text;
+            }
+        }
+        return longest;
+    }
+
+    std::vector<HWND> found_;
+    std::map<HWND, double> answered_;
+};
+
+// A box's words as one line of the protocol's characters.
+std::string ProtocolText(const std::string &caption, const std::string &text)
+{
+    std::string out;
+    for (char c : caption + ": " + text) {
+        const char k = (c < 32 || c > 126 || c == '"') ? ' ' : c;
+        if (k != ' ' || (!out.empty() && out.back() != ' '))
+            out += k;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 class Server {
 public:
     Server(Driver &driver, HWND window) : driver_(driver), window_(window) {}
@@ -483,7 +584,7 @@ public:
         }
         client_.reset(new Client(s, driver_, state_));
         WSAAsyncSelect(s, window_, kClientMessage, FD_READ | FD_WRITE | FD_CLOSE);
-        if (!driver_.Position(&scratch_))
+        if (lost_)
             client_->Session().LinkLost();
         std::printf("cmmserver: client connected\n");
         wantInput_ = true;
@@ -546,6 +647,12 @@ private:
             ResetEvent(ready);
         const ArmSample s = driver_.Take();
         const bool stale = (s.Flags & bits::kFlagStale) != 0;
+        // A poll that timed out while the driver handles a controller fault
+        // (it reads the controller's error log then, for a second or more)
+        // is a busy controller, not a lost one.
+        const bool handling = stale && (s.Flags & bits::kFlagFault);
+        if (handling)
+            lastFresh_ = now;
         if (fresh && !stale) {
             lastFresh_ = now;
             driver_.SetFresh(s, true);
@@ -561,12 +668,39 @@ private:
             }
             if (client_)
                 client_->Session().FreshSample(Last(), frontPressed, backPressed, now);
-        } else if (!lost_ && (stale || now - lastFresh_ > kLostAfterS)) {
+        } else if (!lost_ && ((stale && !handling) || now - lastFresh_ > kLostAfterS)) {
             lost_ = true;
             driver_.SetFresh(s, false);
             std::printf("cmmserver: the controller is silent\n");
             if (client_)
                 client_->Session().LinkLost();
+        }
+        const bool fault = fresh && ((s.Status & bits::kStatusFault) || (s.Flags & bits::kFlagFault));
+        if (fault && !faulted_ && client_)
+            client_->Session().StatusFault();
+        if (fresh && !stale) {
+            faulted_ = fault;
+            if (!fault)
+                toldBox_.clear();  // the spell is over: the next box is news
+        }
+        if (now - lastBoxLook_ >= kBoxLookS) {
+            lastBoxLook_ = now;
+            for (const BoxWatcher::Box &box : boxes_.Answer(now)) {
+                const std::string text = ProtocolText(box.Caption, box.Text);
+                if (text != toldBox_)
+                    std::printf("cmmserver: answered the driver's message box \"%s\" with %s\n", text.c_str(),
+                                box.Question ? "No" : "OK");
+                // The off-line question comes with the faults that make the
+                // arm's readings suspect: class 3, the operator must look.
+                // An ERROR box is a command the controller could not do
+                // (class 2), a WARNING one a warning (class 1).
+                const int errorClass = box.Question ? 3 : box.Caption == "WARNING" ? 1 : 2;
+                // While the fault stays the driver asks again after every
+                // answer: the client hears it once a spell.
+                if (client_ && text != toldBox_)
+                    client_->Session().ControllerFault(errorClass, text);
+                toldBox_ = text;
+            }
         }
         if (now - lastProbePoll_ >= kProbePollS) {
             lastProbePoll_ = now;
@@ -589,11 +723,12 @@ private:
     int port_ = 0;
     std::unique_ptr<Client> client_;
     ipp::ServerState state_;
-    ipp::Reading scratch_;
     bool wantInput_ = false;
     bool front_ = false, back_ = false;
-    bool lost_ = false;
-    double lastFresh_ = 0, lastProbePoll_ = 0;
+    bool lost_ = false, faulted_ = false;
+    double lastFresh_ = 0, lastProbePoll_ = 0, lastBoxLook_ = 0;
+    BoxWatcher boxes_;
+    std::string toldBox_;  // the box of this spell of faults the client heard of
 };
 
 Server *g_server;

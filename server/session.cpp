@@ -414,6 +414,28 @@ void Session::ProbeChanged(int probe)
     ForceReports();
 }
 
+void Session::StatusFault()
+{
+    if (inSession_)
+        Fail("E0000", 1000, "ControllerStatus");
+    AbortPending();
+}
+
+void Session::ControllerFault(int errorClass, const std::string &text)
+{
+    if (!inSession_)
+        return;
+    out_.Send(ErrorLine("E0000", 8002, "ControllerFault", errorClass, text));
+    if (errorClass >= 2) {
+        if (held_.size() == kHeldErrors)
+            held_.erase(held_.begin());
+        held_.push_back({errorClass, 8002, "ControllerFault"});
+        AbortPending();
+    }
+    if (errorClass >= 3)
+        errorState_ = true;
+}
+
 // ---- server methods ----
 
 bool Session::DoStartSession(const std::string &tag, const Method &m, double)

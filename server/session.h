@@ -74,6 +74,10 @@ public:
     void LinkLost();
     void LinkBack();
     void ProbeChanged(int probe);  // not by this session's ChangeTool/SetTool
+    // A sample whose status word carries a fault (once per spell of them),
+    // and a message box the driver raised, in the box's own words.
+    void StatusFault();
+    void ControllerFault(int errorClass, const std::string &text);
     // Daemons due: call at the time NextDue says (seconds from now, or a
     // negative value for none).
     void Tick(double now);

@@ -94,6 +94,8 @@ public:
             return -1;
         DWORD status = 0;
         GetExitCodeProcess(process_.hProcess, &status);
+        if (reader_.joinable())
+            reader_.join();  // all it wrote, up to the pipe's end
         return static_cast<long>(status);
     }
 

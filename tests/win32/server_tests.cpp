@@ -39,30 +39,6 @@ protected:
         ASSERT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
     }
     std::string Tag() const { return last_; }
-    // A press of a button held 200 ms, returned once the server has seen
-    // it released: a press right after would otherwise only lengthen it.
-    // Three polls after the release mean the driver has delivered a
-    // released sample; the round trip after them means the server, which
-    // looks at the samples before each command, has seen it.
-    void Press(const char *button)
-    {
-        const double at = sim_.NowMs();
-        ASSERT_TRUE(sim_.Ok(std::string("press COM1 ") + button + " 200"));
-        Released(at);
-    }
-    void Released(double at)
-    {
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                int polls = 0;
-                for (const simtest::Command &c : sim_.Log())
-                    polls += c.Text == "_F" && c.AtMs > at + 250;
-                return polls >= 3;
-            },
-            20000))
-            << "no polls after the press";
-        ASSERT_EQ(client_->Call("IsHomed()").size(), 3u);
-    }
     Lines Call(const std::string &method, const std::string &tag = "")
     {
         Lines lines = client_->Call(method, tag);
@@ -76,6 +52,42 @@ protected:
         for (const std::string &line : Call(method, tag))
             out.push_back(line.substr(6));
         return out;
+    }
+    // A button held until the driver has polled it three times, so that a
+    // sample carries it however late the polls come.
+    void Hold(const char *button)
+    {
+        ASSERT_TRUE(sim_.Ok(std::string("set COM1 buttons ") + (std::string(button) == "front" ? "2" : "1")));
+        Polled();
+    }
+    // Released the same way; the round trip after it means the server,
+    // which looks at the samples before each command, has seen the
+    // release, so a press right after is a press of its own.
+    void Release()
+    {
+        ASSERT_TRUE(sim_.Ok("set COM1 buttons 0"));
+        Polled();
+        ASSERT_FALSE(client_->Call("IsHomed()").empty());
+    }
+    void Press(const char *button)
+    {
+        Hold(button);
+        Release();
+    }
+    // Three polls answered from now: the receiver has delivered a sample
+    // of the state armsim now holds.
+    void Polled()
+    {
+        const double at = sim_.NowMs();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int polls = 0;
+                for (const simtest::Command &c : sim_.Log())
+                    polls += c.Text == "_F" && c.Outcome == "handled" && c.AtMs > at;
+                return polls >= 3;
+            },
+            20000))
+            << "no three polls came";
     }
 
     simtest::Sim sim_;
@@ -287,15 +299,14 @@ TEST_F(Server, PtMeasWaitsForTheOperatorsPointAndAbortECancelsIt)
     EXPECT_EQ(line, measure + " &");
     ASSERT_TRUE(client_->ReadLine(&line, 20000));
     EXPECT_EQ(line, after + " &");
-    const double pressed = sim_.NowMs();
-    ASSERT_TRUE(sim_.Ok("press COM1 front 200"));
+    Hold("front");
     const Lines expected = {measure + " # X(100.0000), Y(200.0000), Z(300.0000)", measure + " %",
                             after + " # IsHomed(1)", after + " %"};
     for (const std::string &want : expected) {
         ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "never came: " << want;
         EXPECT_EQ(line, want);  // and no manual point event besides
     }
-    Released(pressed);
+    Release();
 
     EXPECT_EQ(Bare("PtMeas(IJK(0, 0, 1))"),
               Lines({"&", "! Error(3, 0502, PtMeas, \"Incorrect arguments\")", "%"}));
@@ -445,12 +456,13 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
 
     // ER is the radius, the position stays in millimetres.
     EXPECT_EQ(Bare("OnPtMeasReport(X(), ER())"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("PtMeas(X(0))"), Lines({"&"}));
+    const std::string measure = client_->Send("PtMeas(X(0))");
+    ASSERT_TRUE(client_->Expect(measure + " &"));
     std::string line;
-    ASSERT_TRUE(sim_.Ok("press COM1 front 200"));
-    ASSERT_TRUE(client_->Expect(Tag() + " # ", &line));
-    EXPECT_EQ(line, Tag() + " # X(100.0000), ER(1.5000)");
-    ASSERT_TRUE(client_->Expect(Tag() + " %"));
+    Hold("front");
+    ASSERT_TRUE(client_->Expect(measure + " # ", &line));
+    EXPECT_EQ(line, measure + " # X(100.0000), ER(1.5000)");
+    ASSERT_TRUE(client_->Expect(measure + " %"));
 }
 
 TEST_F(ToolServer, AProbeChangedAtTheArmIsAnnounced)
@@ -596,6 +608,47 @@ TEST_F(Server, CoordinateSystemsTransformEveryPosition)
     EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetCoordSystem()"), Lines({"&", "# CoordSystem(PartCsy)", "%"}));
+}
+
+// A controller fault held in both the samples and the arm's information:
+// the driver raises its message box on its receiver thread; the server
+// answers it (the link stays), tells the client in the box's words and
+// the arm's next manual point still arrives.
+TEST_F(Server, ControllerFaultBoxesAreAnsweredAndReported)
+{
+    Start();
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    struct Case {
+        int Code;
+        std::string Box;  // E0000 error carrying the box's text
+    } const cases[] = {
+        {3, "E0000 ! Error(3, 8002, ControllerFault, \"ERROR: Hardware error, transducer #3 Code:3 Subcode:0 Run "
+            "OFFLINE?\")"},
+        {15, "E0000 ! Error(1, 8002, ControllerFault, \"WARNING: Points are too close together Code:15 Subcode:0\")"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.Code);
+        ASSERT_TRUE(sim_.Ok("set COM1 fault info " + std::to_string(k.Code)));
+        ASSERT_TRUE(sim_.Ok("set COM1 fault sample " + std::to_string(k.Code)));
+        std::string line;
+        ASSERT_TRUE(client_->Expect("E0000 ! Error(3, 1000", &line)) << "no fault from the samples";
+        EXPECT_EQ(line, "E0000 ! Error(3, 1000, ControllerStatus, \"Machine in error state\")");
+        ASSERT_TRUE(client_->Expect("E0000 ! Error(", &line)) << "no error with the box's text";
+        EXPECT_EQ(line, k.Box);
+        ASSERT_TRUE(sim_.Ok("set COM1 status info 0"));
+        ASSERT_TRUE(sim_.Ok("set COM1 status sample 0"));
+        EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
+        EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+        Press("front");
+        ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line)) << "no manual point after the fault";
+        EXPECT_EQ(line, "E0000 # PtMeas(X(100.0000), Y(200.0000), Z(300.0000))");
+        // Each box of the spell was answered, and the client heard of it once.
+        for (const std::string &other : client_->Others())
+            EXPECT_NE(other.compare(0, 25, "E0000 ! Error(3, 8002"), 0) << other;
+        client_->Others().clear();
+    }
+    EXPECT_NE(server_->Output().find("with No"), std::string::npos) << server_->Output();
+    EXPECT_NE(server_->Output().find("with OK"), std::string::npos) << server_->Output();
 }
 
 TEST(ServerStart, NoArmIsItsOwnExitStatus)

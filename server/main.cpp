@@ -385,6 +385,10 @@ public:
     bool Pump(double now)
     {
         for (int lines = 0; lines < kLinesPerTurn && !gone_; ++lines) {
+            if (Congested() && !saidCongested_) {
+                saidCongested_ = true;
+                std::printf("cmmserver: the client reads no responses: no more commands are read until it does\n");
+            }
             if (!session_.Accepting() || Congested())
                 return false;
             std::string line;
@@ -416,6 +420,7 @@ private:
     std::string out_;
     size_t sent_ = 0;
     bool gone_ = false;
+    bool saidCongested_ = false;  // once a client
 };
 
 // The driver's message boxes: nobody sits at a server to answer them. A
@@ -582,6 +587,11 @@ public:
             closesocket(s);
             return;
         }
+        // The system's own buffering of responses stays small, so that a
+        // client that reads nothing meets the server's limit, not a
+        // buffer of megabytes.
+        int buffer = static_cast<int>(kOutputSoftLimit);
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&buffer), sizeof buffer);
         client_.reset(new Client(s, driver_, state_));
         WSAAsyncSelect(s, window_, kClientMessage, FD_READ | FD_WRITE | FD_CLOSE);
         if (lost_)

@@ -110,11 +110,16 @@ private:
 // A client on 127.0.0.1:port. Lines come back without their CR LF.
 class Client {
 public:
-    explicit Client(int port)
+    // receiveBuffer: the socket's receive buffer, when the test needs a
+    // client whose window fills at once.
+    explicit Client(int port, int receiveBuffer = 0)
     {
         WSADATA wsa;
         WSAStartup(MAKEWORD(2, 2), &wsa);
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (receiveBuffer)
+            setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBuffer),
+                       sizeof receiveBuffer);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<u_short>(port));
@@ -248,6 +253,41 @@ private:
     std::vector<std::string> others_;
     int tag_ = 0;
 };
+
+// What another process holds: handles (each value asked for by
+// duplicating it; Wine answers no handle count), threads, committed private
+// memory.
+inline Usage MeasureProcess(HANDLE process)
+{
+    Usage usage = {0, 0, 0};
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            ++usage.Handles;
+            CloseHandle(copy);
+        }
+    }
+    const DWORD pid = GetProcessId(process);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            usage.Threads += entry.th32OwnerProcessID == pid;
+        CloseHandle(snapshot);
+    }
+    MEMORY_BASIC_INFORMATION region;
+    for (const char *at = nullptr;
+         VirtualQueryEx(process, at, &region, sizeof region) == sizeof region && region.RegionSize;
+         at = static_cast<const char *>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            usage.PrivateBytes += region.RegionSize;
+        if (static_cast<const char *>(region.BaseAddress) + region.RegionSize < at)
+            break;
+    }
+    return usage;
+}
 
 // The numbers inside NAME(...) of a line, NAME given with its "(".
 inline std::vector<double> Numbers(const std::string &line, const std::string &name)

@@ -3,8 +3,10 @@
 // control channel moving the arm and pressing its buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/win32/server_support.h"
@@ -244,8 +246,11 @@ TEST_F(Server, AClientThatVanishesLeavesNothingRunning)
     const Lines got = Bare("Get(X(), Y(), Z())");
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], "# X(100.0000), Y(200.0000), Z(300.0000)");
+    // The operator's next point answers no PtMeas of the client that went.
+    Press("front");
     std::string stray;
     EXPECT_FALSE(client_->ReadLine(&stray, 500)) << stray;  // nothing of the old daemon; an absence
+    EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
 }
 
 // With the user enabled each FRONT press is a manual point in the format
@@ -649,6 +654,107 @@ TEST_F(Server, ControllerFaultBoxesAreAnsweredAndReported)
     }
     EXPECT_NE(server_->Output().find("with No"), std::string::npos) << server_->Output();
     EXPECT_NE(server_->Output().find("with OK"), std::string::npos) << server_->Output();
+}
+
+// A client that sends 10 000 commands and reads nothing: the server stops
+// reading once its responses pile up, rather than buffering without limit,
+// and when the client reads at last every command has its three lines, in
+// order. Each command carries 2000 blanks (allowed before its ")"), so
+// that buffering them would take 20 MB.
+TEST_F(Server, TenThousandUnreadCommandsKeepTheServerBounded)
+{
+    // A client whose socket takes little: the server's responses back up.
+    client_.reset();
+    ASSERT_TRUE(WaitUntil([&] { return server_->Output().find("client gone") != std::string::npos; }, 20000));
+    client_.reset(new Client(server_->Port(), 4096));
+    ASSERT_TRUE(client_->Connected());
+    Start();
+    const Usage before = servertest::MeasureProcess(server_->Handle());
+    const int count = 10000;
+    std::thread sender([&] {
+        std::string batch;
+        for (int i = 1; i <= count; ++i) {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%05d", i + 1);
+            batch += std::string(tag) + " IsHomed(" + std::string(2000, ' ') + ")\r\n";
+            if (i % 100 == 0) {
+                client_->SendRaw(batch);
+                batch.clear();
+            }
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return server_->Output().find("reads no responses") != std::string::npos; }, 60000))
+        << "the server never stopped reading";
+    size_t most = servertest::MeasureProcess(server_->Handle()).PrivateBytes;
+    std::string line;
+    int answered = 0;
+    for (int i = 1; i <= count; ++i) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "%05d", i + 1);
+        const Lines want = {std::string(tag) + " &", std::string(tag) + " # IsHomed(1)", std::string(tag) + " %"};
+        Lines got;
+        for (size_t k = 0; k < want.size() && client_->ReadLine(&line, 30000); ++k)
+            got.push_back(line);
+        if (got != want) {
+            ADD_FAILURE() << "command " << i << ": " << (got.empty() ? "nothing" : got.back());
+            break;
+        }
+        ++answered;
+        if (i % 1000 == 0)
+            most = std::max(most, servertest::MeasureProcess(server_->Handle()).PrivateBytes);
+    }
+    sender.join();
+    EXPECT_EQ(answered, count);
+    EXPECT_LT(most, before.PrivateBytes + 8 * 1024 * 1024)
+        << "before " << before.PrivateBytes << ", at most " << most;
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
+}
+
+// A hundred clients in turn, each with a session, a daemon and a waiting
+// PtMeas when it goes: the server's handles, threads and memory come back.
+TEST_F(Server, AHundredClientsInTurnLeaveNoGrowth)
+{
+    client_.reset();
+    ASSERT_TRUE(WaitUntil([&] { return server_->Output().find("client gone") != std::string::npos; }, 20000));
+    const auto cycle = [&](int round) {
+        Client c(server_->Port());
+        ASSERT_TRUE(c.Connected()) << round;
+        ASSERT_EQ(c.Call("StartSession()").size(), 2u) << round;
+        ASSERT_EQ(c.Call("OnMoveReportE(Time(0.1), X(), Y(), Z())", "E0001").size(), 2u) << round;
+        std::string report;
+        ASSERT_TRUE(c.Expect("E0001 # ", &report)) << round;
+        ASSERT_EQ(c.Call("Get(X())").size(), 3u) << round;
+        const std::string measure = c.Send("PtMeas(X(1))");
+        ASSERT_TRUE(c.Expect(measure + " &")) << round;
+        c.Close();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string out = server_->Output();
+                size_t gone = 0;
+                for (size_t at = out.find("client gone"); at != std::string::npos; at = out.find("client gone", at + 1))
+                    ++gone;
+                return gone >= static_cast<size_t>(round) + 1;  // the fixture's client first
+            },
+            20000))
+            << "the server did not see client " << round << " go";
+    };
+    for (int round = 1; round <= 10; ++round)
+        cycle(round);
+    const Usage before = servertest::MeasureProcess(server_->Handle());
+    for (int round = 11; round <= 110; ++round)
+        cycle(round);
+    Usage after = {};
+    // Wine's own threads and caches settle after a while: wait for it.
+    const bool settled = WaitUntil(
+        [&] {
+            after = servertest::MeasureProcess(server_->Handle());
+            return after.Handles <= before.Handles + 2 && after.Threads <= before.Threads &&
+                   after.PrivateBytes <= before.PrivateBytes + 256 * 1024;
+        },
+        20000);
+    EXPECT_TRUE(settled) << "handles " << before.Handles << " -> " << after.Handles << ", threads " << before.Threads
+                         << " -> " << after.Threads << ", private bytes " << before.PrivateBytes << " -> "
+                         << after.PrivateBytes;
 }
 
 TEST(ServerStart, NoArmIsItsOwnExitStatus)

@@ -20,6 +20,7 @@ constexpr double kRadians = 3.14159265358979323846 / 180.0;
 enum Allowed : unsigned {
     kOutside = 1,  // also outside a session
     kInError = 2,  // also in the error state
+    kNoArgs = 4,   // takes no arguments
 };
 
 // Methods of the protocol a manual arm cannot carry out: it has no motors,
@@ -81,6 +82,13 @@ const Session::Entry *Session::Find(const std::string &name)
             const std::string n = table[i].Name;
             if (n == "StartSession" || n == "EndSession")
                 table[i].Allowed |= kOutside | kInError;
+            static const char *const kBare[] = {
+                "StartSession", "EndSession", "StopAllDaemons", "AbortE", "ClearAllErrors", "GetDMEVersion",
+                "Home", "IsHomed", "EnableUser", "DisableUser", "IsUserEnabled", "GetMachineClass",
+                "GetErrStatusE", "GetXtdErrStatus", "Tool", "FoundTool", "EnumTools", "GetCoordSystem"};
+            for (const char *bare : kBare)
+                if (n == bare)
+                    table[i].Allowed |= kNoArgs;
             if (n == "ClearAllErrors" || n == "GetErrStatusE" || n == "GetXtdErrStatus" ||
                 n == "GetErrorInfo" || n == "StopDaemon" || n == "StopAllDaemons" || n == "AbortE")
                 table[i].Allowed |= kInError;
@@ -159,6 +167,8 @@ bool Session::Execute(const std::string &tag, const Method &m, double now)
         Fail(tag, 8, m.Name);
     } else if (errorState_ && !(e->Allowed & kInError)) {
         Fail(tag, 514, m.Name);
+    } else if ((e->Allowed & kNoArgs) && !m.Args.empty()) {
+        Fail(tag, 502, m.Name);
     } else if (!(this->*e->Handler)(tag, m, now)) {
         return false;
     }
@@ -440,9 +450,7 @@ void Session::ControllerFault(int errorClass, const std::string &text)
 
 bool Session::DoStartSession(const std::string &tag, const Method &m, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-    } else if (inSession_) {
+    if (inSession_) {
         Fail(tag, 8, m.Name);
     } else {
         Reset();
@@ -478,20 +486,14 @@ bool Session::DoStopDaemon(const std::string &tag, const Method &m, double)
 
 bool Session::DoStopAllDaemons(const std::string &tag, const Method &m, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else if (daemons_.empty())
+    if (daemons_.empty())
         Fail(tag, 512, m.Name);
     StopDaemons();
     return true;
 }
 
-bool Session::DoAbortE(const std::string &tag, const Method &m, double)
+bool Session::DoAbortE(const std::string &, const Method &, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-        return true;
-    }
     AbortPending();
     errorState_ = true;  // the next command must be ClearAllErrors
     return true;
@@ -512,41 +514,27 @@ bool Session::DoGetErrorInfo(const std::string &tag, const Method &m, double)
     return true;
 }
 
-bool Session::DoClearAllErrors(const std::string &tag, const Method &m, double)
+bool Session::DoClearAllErrors(const std::string &, const Method &, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-        return true;
-    }
     errorState_ = abortAfter_ = false;
     held_.clear();
     return true;
 }
 
-bool Session::DoGetDMEVersion(const std::string &tag, const Method &m, double)
+bool Session::DoGetDMEVersion(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        Data(tag, "DMEVersion(\"1.4.3\")");
+    Data(tag, "DMEVersion(\"1.4.3\")");
     return true;
 }
 
-bool Session::DoGetErrStatusE(const std::string &tag, const Method &m, double)
+bool Session::DoGetErrStatusE(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        Data(tag, errorState_ ? "ErrStatus(1)" : "ErrStatus(0)");
+    Data(tag, errorState_ ? "ErrStatus(1)" : "ErrStatus(0)");
     return true;
 }
 
-bool Session::DoGetXtdErrStatus(const std::string &tag, const Method &m, double)
+bool Session::DoGetXtdErrStatus(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-        return true;
-    }
     Data(tag, linkUp_ ? "IsHomed(1)" : "IsHomed(0)");
     Data(tag, state_.UserEnabled ? "IsUserEnabled(1)" : "IsUserEnabled(0)");
     Data(tag, errorState_ ? "ErrStatus(1)" : "ErrStatus(0)");
@@ -562,56 +550,36 @@ bool Session::DoGetXtdErrStatus(const std::string &tag, const Method &m, double)
 
 // ---- the arm as a DME ----
 
-bool Session::DoHome(const std::string &tag, const Method &m, double)
+// An arm has no home position to move to: it knows where it is.
+bool Session::DoHome(const std::string &, const Method &, double) { return true; }
+
+bool Session::DoIsHomed(const std::string &tag, const Method &, double)
 {
-    // An arm has no home position to move to: it knows where it is.
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
+    Data(tag, linkUp_ ? "IsHomed(1)" : "IsHomed(0)");
     return true;
 }
 
-bool Session::DoIsHomed(const std::string &tag, const Method &m, double)
+bool Session::DoEnableUser(const std::string &, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        Data(tag, linkUp_ ? "IsHomed(1)" : "IsHomed(0)");
+    state_.UserEnabled = true;
     return true;
 }
 
-bool Session::DoEnableUser(const std::string &tag, const Method &m, double)
+bool Session::DoDisableUser(const std::string &, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        state_.UserEnabled = true;
+    state_.UserEnabled = false;
     return true;
 }
 
-bool Session::DoDisableUser(const std::string &tag, const Method &m, double)
+bool Session::DoIsUserEnabled(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        state_.UserEnabled = false;
+    Data(tag, state_.UserEnabled ? "IsUserEnabled(1)" : "IsUserEnabled(0)");
     return true;
 }
 
-bool Session::DoIsUserEnabled(const std::string &tag, const Method &m, double)
+bool Session::DoGetMachineClass(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        Data(tag, state_.UserEnabled ? "IsUserEnabled(1)" : "IsUserEnabled(0)");
-    return true;
-}
-
-bool Session::DoGetMachineClass(const std::string &tag, const Method &m, double)
-{
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else
-        Data(tag, "GetMachineClass(CartCMM)");
+    Data(tag, "GetMachineClass(CartCMM)");
     return true;
 }
 
@@ -716,23 +684,14 @@ bool Session::ToolNamed(const Method &m, int *probe)
     return true;
 }
 
-bool Session::DoEnumTools(const std::string &tag, const Method &m, double)
+bool Session::DoEnumTools(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-        return true;
-    }
     for (int p = 0; p < kProbes; ++p)
         Data(tag, "\"" + ProbeName(p) + "\"");
     return true;
 }
 
-bool Session::DoTool(const std::string &tag, const Method &m, double)
-{
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    return true;
-}
+bool Session::DoTool(const std::string &, const Method &, double) { return true; }
 
 bool Session::DoFindTool(const std::string &tag, const Method &m, double)
 {
@@ -746,9 +705,7 @@ bool Session::DoFindTool(const std::string &tag, const Method &m, double)
 
 bool Session::DoFoundTool(const std::string &tag, const Method &m, double)
 {
-    if (!m.Args.empty())
-        Fail(tag, 502, m.Name);
-    else if (foundTool_ < 0)
+    if (foundTool_ < 0)
         Fail(tag, 1503, m.Name);
     return true;
 }
@@ -920,12 +877,8 @@ bool Session::DoSetCoordSystem(const std::string &tag, const Method &m, double)
     return true;
 }
 
-bool Session::DoGetCoordSystem(const std::string &tag, const Method &m, double)
+bool Session::DoGetCoordSystem(const std::string &tag, const Method &, double)
 {
-    if (!m.Args.empty()) {
-        Fail(tag, 502, m.Name);
-        return true;
-    }
     for (const CsyName &s : kSystems)
         if (s.System == state_.Active)
             Data(tag, std::string("CoordSystem(") + s.Name + ")");

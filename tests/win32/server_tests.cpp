@@ -484,6 +484,12 @@ TEST_F(ToolServer, AProbeChangedAtTheArmIsAnnounced)
     std::string line;
     ASSERT_TRUE(client_->Expect("E0000 # ", &line)) << "no ChangeTool event";
     EXPECT_EQ(line, "E0000 # ChangeTool(\"Probe3\")");
+    // The faulty sample may have put the session in the error state (when
+    // the server saw it before the next overwrote it): once clean samples
+    // have come and a round trip went by, no error can follow.
+    Polled();
+    ASSERT_FALSE(client_->Call("GetErrStatusE()", "E0002").empty());
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe3\")", "%"}));
 }
 

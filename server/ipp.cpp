@@ -95,6 +95,8 @@ public:
         if (digits > 16)
             return false;
         *value = std::strtod(s_.substr(start, p - start).c_str(), nullptr);
+        if (!std::isfinite(*value))
+            return false;  // 1e999: no number a reply could carry back
         at_ = p;
         return true;
     }

@@ -717,6 +717,10 @@ bool Session::SelectTool(const std::string &tag, const Method &m)
         Fail(tag, 502, m.Name);
     } else if (probe < 0) {
         Fail(tag, 1502, m.Name);
+    } else if (!linkUp_ && probe != arm_.CurrentProbe()) {
+        // The driver's selection waits for the controller's answer for as
+        // long as the port is open: never while it is silent.
+        Fail(tag, 503, m.Name);
     } else if (probe != arm_.CurrentProbe()) {
         expectedProbe_ = probe;
         if (!arm_.SelectProbe(probe, arm_.RadiusMm(probe)))

@@ -174,6 +174,8 @@ TEST_F(Server, BadInputTable)
         {"wrong arguments to Get", "00011 Get(Foo())\r\n",
          {"00011 &", "00011 ! Error(3, 0509, Get, \"Bad argument\")", "00011 %"}, true},
         {"not the grammar", "00012 IsHomed(\r\n", {"00012 ! Error(3, 0008, ParseMethod, \"Protocol error\")"}, true},
+        {"a number no reply could carry", "00016 SetCsyTransformation(PartCsy, 1e999, 0, 0, 0, 0, 0)\r\n",
+         {"00016 ! Error(3, 0008, ParseMethod, \"Protocol error\")"}, true},
         {"a line of 65 537 characters", longLine + "\r\n",
          {"00009 ! Error(3, 0008, ReadLine, \"Protocol error\")"}, true},
         {"a line of 65 536 characters", exact + "\r\n", {"00010 &", "00010 # IsHomed(1)", "00010 %"}, false},
@@ -381,6 +383,10 @@ TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(0)", "%"}));
+    // A probe selection would wait for the silent controller's answer.
+    EXPECT_EQ(Bare("ChangeTool(\"Probe1\")"),
+              Lines({"&", "! Error(9, 0503, ChangeTool, \"Controller communications failure\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     for (const std::string &other : client_->Others())
         EXPECT_NE(other.compare(0, 8, "E0103 # "), 0) << "a position while silent: " << other;
     client_->Others().clear();

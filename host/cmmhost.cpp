@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/command_line.h"
+#include "host/dll_host.h"
 #include "include/cmmarm.h"
 
 namespace {
@@ -39,29 +40,13 @@ public:
 
     bool Load(const std::string &path)
     {
-        module_ = LoadLibraryA(path.c_str());
-        if (!module_ && GetLastError() == ERROR_MOD_NOT_FOUND)
-            std::fprintf(stderr, "cmmhost: %s not found (give its path with --dll)\n", path.c_str());
-        if (!module_) {
-            std::fprintf(stderr, "cmmhost: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
-            return false;
-        }
-        entry_ = reinterpret_cast<CmmSpecificFn>(
-            reinterpret_cast<void *>(GetProcAddress(module_, "CmmSpecific")));
-        if (!entry_)
-            std::fprintf(stderr, "cmmhost: %s exports no CmmSpecific\n", path.c_str());
+        entry_ = LoadCmmSpecific(path, "cmmhost", &module_);
         return entry_ != nullptr;
     }
 
     int32_t Call(int32_t opcode, CmmRequest *request = nullptr)
     {
-        CmmRequest local;
-        if (!request) {
-            std::memset(&local, 0, sizeof local);
-            request = &local;
-        }
-        request->Opcode = opcode;
-        return entry_(request);
+        return CallCmm(entry_, opcode, request);
     }
 
     int32_t Raw(CmmRequest *request) { return entry_(request); }

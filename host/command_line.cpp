@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/dll_host.h"
 #include "include/cmmarm.h"
 #include "protocol/numbers.h"
 
@@ -78,38 +79,8 @@ bool ToDouble(const char *text, double low, double high, double *value)
     return true;
 }
 
-std::string ModuleFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return ".";
-    std::string folder(path, n);
-    const size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
-}
 
-// The user's own folder for cmmhost's settings, made when missing; never
-// the current directory.
-std::string DefaultConfigDirectory()
-{
-    char base[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
-    if (n == 0 || n >= sizeof base)
-        n = GetTempPathA(sizeof base, base);
-    std::string folder = n > 0 && n < sizeof base ? std::string(base, n) : std::string(".");
-    if (!folder.empty() && folder.back() != '\\')
-        folder += '\\';
-    folder += "cmmhost";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
-}
 
-bool IsFolder(const std::string &path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 }  // namespace
 
@@ -202,7 +173,7 @@ int ParseCommandLine(int argc, char **argv, Options &options, const DialogVerb *
     if (options.Dll.empty())
         options.Dll = ModuleFolder() + "\\cmmarm.dll";
     if (options.ConfigDirectory.empty() && verb != "answers")
-        options.ConfigDirectory = DefaultConfigDirectory();
+        options.ConfigDirectory = DefaultConfigDirectory("cmmhost");
     if (!options.ConfigDirectory.empty()) {
         char full[MAX_PATH];
         const DWORD n = GetFullPathNameA(options.ConfigDirectory.c_str(), sizeof full, full, nullptr);

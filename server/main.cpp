@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dll_host.h"
 #include "include/cmmarm.h"
-#include "server/sample_bits.h"
 #include "server/session.h"
 
 namespace {
@@ -85,38 +85,8 @@ int Refuse(const char *format, const char *what)
     return 2;
 }
 
-bool IsFolder(const std::string &path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
-std::string ModuleFolder()
-{
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return ".";
-    std::string folder(path, n);
-    const size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
-}
 
-// The user's own folder for the server's driver settings, made when
-// missing; never the current directory.
-std::string DefaultConfigDirectory()
-{
-    char base[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
-    if (n == 0 || n >= sizeof base)
-        n = GetTempPathA(sizeof base, base);
-    std::string folder = n > 0 && n < sizeof base ? std::string(base, n) : std::string(".");
-    if (!folder.empty() && folder.back() != '\\')
-        folder += '\\';
-    folder += "cmmserver";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
-}
 
 // HOST is a dotted IPv4 address (four numbers 0 to 255), PORT 0 to 65535.
 bool ParseListen(const std::string &text, Options &options)
@@ -169,7 +139,7 @@ int ParseCommandLine(int argc, char **argv, Options &options)
     if (options.Dll.empty())
         options.Dll = ModuleFolder() + "\\cmmarm.dll";
     if (options.ConfigDirectory.empty())
-        options.ConfigDirectory = DefaultConfigDirectory();
+        options.ConfigDirectory = DefaultConfigDirectory("cmmserver");
     char full[MAX_PATH];
     const DWORD n = GetFullPathNameA(options.ConfigDirectory.c_str(), sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full || !IsFolder(full))
@@ -196,31 +166,13 @@ public:
 
     bool Load(const std::string &path)
     {
-        module_ = LoadLibraryA(path.c_str());
-        if (!module_) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_MOD_NOT_FOUND)
-                std::fprintf(stderr, "cmmserver: %s not found (give its path with --dll)\n", path.c_str());
-            else
-                std::fprintf(stderr, "cmmserver: cannot load %s (error %lu)\n", path.c_str(), error);
-            return false;
-        }
-        entry_ = reinterpret_cast<CmmSpecificFn>(
-            reinterpret_cast<void *>(GetProcAddress(module_, "CmmSpecific")));
-        if (!entry_)
-            std::fprintf(stderr, "cmmserver: %s exports no CmmSpecific\n", path.c_str());
+        entry_ = LoadCmmSpecific(path, "cmmserver", &module_);
         return entry_ != nullptr;
     }
 
     int32_t Call(int32_t opcode, CmmRequest *request = nullptr)
     {
-        CmmRequest local;
-        if (!request) {
-            std::memset(&local, 0, sizeof local);
-            request = &local;
-        }
-        request->Opcode = opcode;
-        return entry_(request);
+        return CallCmm(entry_, opcode, request);
     }
 
     // Opcode 1, the arm's information and the delivery; false: no arm.
@@ -656,17 +608,17 @@ private:
         if (fresh)
             ResetEvent(ready);
         const ArmSample s = driver_.Take();
-        const bool stale = (s.Flags & bits::kFlagStale) != 0;
+        const bool stale = (s.Flags & CMM_SAMPLE_STALE) != 0;
         // A poll that timed out while the driver handles a controller fault
         // (it reads the controller's error log then, for a second or more)
         // is a busy controller, not a lost one.
-        const bool handling = stale && (s.Flags & bits::kFlagFault);
+        const bool handling = stale && (s.Flags & CMM_SAMPLE_FAULT);
         if (handling)
             lastFresh_ = now;
         if (fresh && !stale) {
             lastFresh_ = now;
             driver_.SetFresh(s, true);
-            const bool front = (s.Status & bits::kStatusFront) != 0, back = (s.Status & bits::kStatusBack) != 0;
+            const bool front = (s.Status & CMM_STATUS_FRONT) != 0, back = (s.Status & CMM_STATUS_BACK) != 0;
             const bool frontPressed = front && !front_, backPressed = back && !back_;
             front_ = front;
             back_ = back;
@@ -685,7 +637,7 @@ private:
             if (client_)
                 client_->Session().LinkLost();
         }
-        const bool fault = fresh && ((s.Status & bits::kStatusFault) || (s.Flags & bits::kFlagFault));
+        const bool fault = fresh && ((s.Status & CMM_STATUS_FAULT_BITS) || (s.Flags & CMM_SAMPLE_FAULT));
         if (fault && !faulted_ && client_)
             client_->Session().StatusFault();
         if (fresh && !stale) {

@@ -50,7 +50,9 @@ bool CallHandler(ReplyHandler handler, char *reply)
         LinkFault("reply handler outside the driver's code");
         return false;
     }
+    MarkInHandler(true);
     handler(reply);
+    MarkInHandler(false);
     return true;
 }
 

@@ -14,6 +14,8 @@
 //   thread owns nothing;
 // - TakePort, between the slices of a communication thread's wait for the
 //   port, before it takes it.
+// A thread inside a reply handler is not waited for: it parks at the next
+// of these places once the handler has returned.
 // A thread suspended anywhere else could hold one of the system's own locks
 // (its heap: the receiver allocates a buffer for every reply; its window
 // manager) that the holder then waits for for ever. A reply handler that
@@ -33,6 +35,8 @@ std::atomic<int32_t> CommSuspendDepth;
 std::atomic<int32_t> ParkChangeGate;
 // Set by a communication thread while it waits parked.
 std::atomic<int32_t> ReceiverParked, WatchdogParked;
+// Set by a communication thread while a reply handler runs on it.
+std::atomic<int32_t> ReceiverInHandler, WatchdogInHandler;
 // Holds made by a communication thread itself: that thread does not park
 // while its own hold lasts.
 std::atomic<int32_t> ReceiverOwnHolds, WatchdogOwnHolds;
@@ -62,13 +66,17 @@ std::atomic<int32_t> *OwnHoldsOfCaller()
 }
 
 // Waits, bounded, until the thread is parked or has gone. A thread never
-// waits for itself.
-void AwaitParked(const std::atomic<DWORD> &id, const std::atomic<int32_t> &parked)
+// waits for itself, nor for one inside a reply handler: that one parks
+// when the handler has returned, before it next touches the port, and a
+// handler can run for long (a message box waits for its user).
+void AwaitParked(const std::atomic<DWORD> &id, const std::atomic<int32_t> &parked,
+                 const std::atomic<int32_t> &inHandler)
 {
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD thread = id.load();
-        if (!thread || thread == GetCurrentThreadId() || parked.load() || !ThreadsRunning.load())
+        if (!thread || thread == GetCurrentThreadId() || parked.load() || inHandler.load() ||
+            !ThreadsRunning.load())
             return;
         if (GetTickCount() - start >= kParkWaitMs) {
             LINK_TRACE("thread %lu not parked within %lu ms", static_cast<unsigned long>(thread),
@@ -93,8 +101,8 @@ void SuspendCommThreads()
     for (const std::atomic<HANDLE> *wake : {&ReceiverWakeEvent, &WatchdogWakeEvent})
         if (HANDLE event = wake->load())
             SetEvent(event);
-    AwaitParked(ReceiverThreadId, ReceiverParked);
-    AwaitParked(WatchdogThreadId, WatchdogParked);
+    AwaitParked(ReceiverThreadId, ReceiverParked, ReceiverInHandler);
+    AwaitParked(WatchdogThreadId, WatchdogParked, WatchdogInHandler);
 }
 
 void ResumeCommThreads()
@@ -136,6 +144,15 @@ void ParkIfAsked()
             Sleep(kParkSliceMs);
     }
     parked->store(0);
+}
+
+void MarkInHandler(bool inside)
+{
+    const DWORD self = GetCurrentThreadId();
+    if (self == ReceiverThreadId.load())
+        ReceiverInHandler = inside ? 1 : 0;
+    else if (self == WatchdogThreadId.load())
+        WatchdogInHandler = inside ? 1 : 0;
 }
 
 int32_t ParkedCommThreads()

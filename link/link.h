@@ -218,6 +218,9 @@ void SuspendCommThreads();
 void ResumeCommThreads();
 // A communication thread's safe place: while a hold lasts, it waits here.
 void ParkIfAsked();
+// Marks the calling communication thread as inside a reply handler (or out
+// of it): a hold does not wait for it to park meanwhile.
+void MarkInHandler(bool inside);
 // How many of the two threads are parked now.
 int32_t ParkedCommThreads();
 // Open while no hold lasts (manual reset); created at attach.

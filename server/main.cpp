@@ -28,7 +28,16 @@ constexpr UINT kClientMessage = WM_APP + 2;
 constexpr size_t kOutputSoftLimit = 64 * 1024;       // stop reading commands beyond this
 constexpr size_t kOutputHardLimit = 4 * 1024 * 1024;  // a client this far behind is dropped
 constexpr DWORD kHousekeepingMs = 50;                 // stale marks, probe changes, Ctrl-C
-constexpr double kLostAfterS = 2.0;   // no fresh sample this long: the link is lost
+// The driver marks a copy stale within about a second of silence, and that
+// is how a lost link shows. No copy at all this long is a lost link too:
+// while the driver handles a controller fault (its status asked again, the
+// error log read) before it shows the fault's box, the stream stands still,
+// for seconds on a loaded machine.
+constexpr double kLostAfterS = 10.0;
+// How long after the last sign of a controller fault (its status, its
+// copies, its box) a stale copy still counts as the driver's handling of
+// it rather than a lost link.
+constexpr double kFaultGraceS = 10.0;
 constexpr double kProbePollS = 0.25;  // how often the probe table is read for changes
 constexpr int kLinesPerTurn = 256;    // then the loop looks at samples again
 constexpr double kBoxLookS = 0.05;    // how often the driver's message boxes are looked for
@@ -612,7 +621,9 @@ private:
         // A poll that timed out while the driver handles a controller fault
         // (it reads the controller's error log then, for a second or more)
         // is a busy controller, not a lost one.
-        const bool handling = stale && (s.Flags & CMM_SAMPLE_FAULT);
+        if (stale && (s.Flags & CMM_SAMPLE_FAULT))
+            lastFaultSign_ = now;
+        const bool handling = now - lastFaultSign_ < kFaultGraceS;
         if (handling)
             lastFresh_ = now;
         if (fresh && !stale) {
@@ -638,6 +649,10 @@ private:
                 client_->Session().LinkLost();
         }
         const bool fault = fresh && ((s.Status & CMM_STATUS_FAULT_BITS) || (s.Flags & CMM_SAMPLE_FAULT));
+        if (fault)
+            lastFaultSign_ = now;
+        else if (fresh && !stale)
+            lastFaultSign_ = -1e9;  // the spell is over
         if (fault && !faulted_ && client_)
             client_->Session().StatusFault();
         if (fresh && !stale) {
@@ -648,6 +663,7 @@ private:
         if (now - lastBoxLook_ >= kBoxLookS) {
             lastBoxLook_ = now;
             for (const BoxWatcher::Box &box : boxes_.Answer(now)) {
+                lastFaultSign_ = now;
                 const std::string text = ProtocolText(box.Caption, box.Text);
                 if (text != toldBox_)
                     std::printf("cmmserver: answered the driver's message box \"%s\" with %s\n", text.c_str(),
@@ -689,6 +705,7 @@ private:
     bool front_ = false, back_ = false;
     bool lost_ = false, faulted_ = false;
     double lastFresh_ = 0, lastProbePoll_ = 0, lastBoxLook_ = 0;
+    double lastFaultSign_ = -1e9;  // a fault seen, its copies or its box
     BoxWatcher boxes_;
     std::string toldBox_;  // the box of this spell of faults the client heard of
 };

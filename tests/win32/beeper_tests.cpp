@@ -137,7 +137,15 @@ TEST_F(Beeping, PlayToneSendsTheToneAndPausesUntilShortlyBeforeItEnds)
 TEST_F(Beeping, WithThePortClosedOnlyThePausesPass)
 {
     ShutdownLink();
-    const size_t before = sim_.Log().size();
+    // A poll written just before the shutdown may reach armsim's log only
+    // after it: what is counted is everything else that came.
+    auto notPolls = [&] {
+        size_t count = 0;
+        for (const Command &c : sim_.Log())
+            count += c.Text != "_F";
+        return count;
+    };
+    const size_t before = notPolls();
     const DWORD start = GetTickCount();
     SetVolume(Beeper, 12);
     const DWORD took = GetTickCount() - start;
@@ -148,7 +156,8 @@ TEST_F(Beeping, WithThePortClosedOnlyThePausesPass)
     EXPECT_EQ(Beeper.Current.load(), 12);
     // Nothing to await with no port: a while without a write is what is checked.
     Sleep(100);
-    EXPECT_EQ(sim_.Log().size(), before);
+    EXPECT_EQ(notPolls(), before);
+    EXPECT_TRUE(BeeperCommands().empty()) << BeeperCommands().front().Text;
 }
 
 TEST(BeeperAtAttach, LoadingTheDriverPausesTwiceAndSendsNothing)

@@ -288,8 +288,12 @@ TEST_F(Server, ButtonsAreManualPointsAndKeysWhileTheUserIsEnabled)
     EXPECT_EQ(Bare("DisableUser()"), Lines({"&", "%"}));
     Press("front");
     Press("back");
-    Sleep(1500);  // the presses are over; what is checked is an absence
     EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(0)", "%"}));
+    // The events go out in order: once a press with the user enabled again
+    // has come, one the disabled presses had made would have come before it.
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    Press("front");
+    ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line)) << "no point once enabled again";
     EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
 }
 

@@ -312,6 +312,12 @@ public:
             return;
         out_ += line;
         out_ += "\r\n";
+        // Said where the limit is crossed: the response that crosses it may
+        // be the last of a turn, after which Pump is not called again.
+        if (Congested() && !saidCongested_) {
+            saidCongested_ = true;
+            std::printf("cmmserver: the client reads no responses: no more commands are read until it does\n");
+        }
         if (out_.size() - sent_ > kOutputHardLimit) {
             std::fprintf(stderr, "cmmserver: the client reads nothing of %u bytes of responses: dropped\n",
                          static_cast<unsigned>(out_.size() - sent_));
@@ -346,10 +352,6 @@ public:
     bool Pump(double now)
     {
         for (int lines = 0; lines < kLinesPerTurn && !gone_; ++lines) {
-            if (Congested() && !saidCongested_) {
-                saidCongested_ = true;
-                std::printf("cmmserver: the client reads no responses: no more commands are read until it does\n");
-            }
             if (!session_.Accepting() || Congested())
                 return false;
             std::string line;

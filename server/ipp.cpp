@@ -370,7 +370,10 @@ std::string ErrorLine(const std::string &tag, int number, const std::string &met
     char head[64];
     std::snprintf(head, sizeof head, "%s ! Error(%d, %04d, ", tag.c_str(),
                   errorClass >= 0 ? errorClass : (e ? e->Class : 3), number);
-    return head + method + ", \"" + (!text.empty() ? text : e ? e->Text : "") + "\")";
+    // F3 is a String in the grammar, though the prose shows it bare: quoted,
+    // a grammar-built client reads it and one written from the examples
+    // reads the same name.
+    return head + "\"" + method + "\", \"" + (!text.empty() ? text : e ? e->Text : "") + "\")";
 }
 
 std::string Mm(double value)

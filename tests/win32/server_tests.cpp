@@ -102,7 +102,7 @@ TEST_F(Server, SessionsAndTheArmAsADme)
 {
     // Outside a session only StartSession and EndSession.
     EXPECT_EQ(Bare("IsHomed()"),
-              Lines({"&", "! Error(3, 0008, IsHomed, \"Protocol error\")", "%"}));
+              Lines({"&", "! Error(3, 0008, \"IsHomed\", \"Protocol error\")", "%"}));
     EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("StartSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetDMEVersion()"), Lines({"&", "# DMEVersion(\"1.4.3\")", "%"}));
@@ -120,19 +120,19 @@ TEST_F(Server, SessionsAndTheArmAsADme)
     // A second StartSession is a protocol error of class 3: only the error
     // commands run until ClearAllErrors.
     EXPECT_EQ(Bare("StartSession()"),
-              Lines({"&", "! Error(3, 0008, StartSession, \"Protocol error\")", "%"}));
+              Lines({"&", "! Error(3, 0008, \"StartSession\", \"Protocol error\")", "%"}));
     EXPECT_EQ(Bare("GetErrStatusE()", "E0002"), Lines({"&", "# ErrStatus(1)", "%"}));
     EXPECT_EQ(Bare("IsHomed()"),
-              Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+              Lines({"&", "! Error(2, 0514, \"IsHomed\", \"Use ClearAllErrors to continue\")", "%"}));
     EXPECT_EQ(Bare("GetXtdErrStatus()"),
               Lines({"&", "# IsHomed(1)", "# IsUserEnabled(0)", "# ErrStatus(1)",
-                     "# Error(3, 0008, StartSession, \"Protocol error\")",
-                     "# Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+                     "# Error(3, 0008, \"StartSession\", \"Protocol error\")",
+                     "# Error(2, 0514, \"IsHomed\", \"Use ClearAllErrors to continue\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
     EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("IsHomed()"),
-              Lines({"&", "! Error(3, 0008, IsHomed, \"Protocol error\")", "%"}));
+              Lines({"&", "! Error(3, 0008, \"IsHomed\", \"Protocol error\")", "%"}));
 }
 
 // Each bad line, the exact answer, and what the session does next: a line
@@ -151,40 +151,40 @@ TEST_F(Server, BadInputTable)
         Lines Answer;               // the lines it gets
         bool ErrorState;            // only ClearAllErrors helps afterwards
     } const cases[] = {
-        {"no tag", "IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
-        {"a short tag", "001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
-        {"tag 00000", "00000 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+        {"no tag", "IsHomed()\r\n", {"E0000 ! Error(2, 0001, \"ReadTag\", \"Illegal tag\")"}, false},
+        {"a short tag", "001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, \"ReadTag\", \"Illegal tag\")"}, false},
+        {"tag 00000", "00000 IsHomed()\r\n", {"E0000 ! Error(2, 0001, \"ReadTag\", \"Illegal tag\")"}, false},
         {"E0000 from the client", "E0000 GetErrStatusE()\r\n",
-         {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
-        {"a letter in the tag", "0a001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, ReadTag, \"Illegal tag\")"}, false},
+         {"E0000 ! Error(2, 0001, \"ReadTag\", \"Illegal tag\")"}, false},
+        {"a letter in the tag", "0a001 IsHomed()\r\n", {"E0000 ! Error(2, 0001, \"ReadTag\", \"Illegal tag\")"}, false},
         {"no space at column 6", "00001IsHomed()\r\n",
-         {"00001 ! Error(2, 0002, ReadLine, \"No space at pos. 6\")"}, false},
+         {"00001 ! Error(2, 0002, \"ReadLine\", \"No space at pos. 6\")"}, false},
         {"a non-ASCII byte", "00002 IsHomed(\xe9)\r\n",
-         {"00002 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
-        {"a tab", "00003 IsHomed(\t)\r\n", {"00003 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
-        {"a bare LF", "00004 IsHomed()\n", {"00004 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+         {"00002 ! Error(3, 0007, \"ReadLine\", \"Illegal character\")"}, true},
+        {"a tab", "00003 IsHomed(\t)\r\n", {"00003 ! Error(3, 0007, \"ReadLine\", \"Illegal character\")"}, true},
+        {"a bare LF", "00004 IsHomed()\n", {"00004 ! Error(3, 0007, \"ReadLine\", \"Illegal character\")"}, true},
         {"a CR inside", "00005 IsHo\rmed()\r\n",
-         {"00005 ! Error(3, 0007, ReadLine, \"Illegal character\")"}, true},
+         {"00005 ! Error(3, 0007, \"ReadLine\", \"Illegal character\")"}, true},
         {"an unknown method", "00006 Jump()\r\n",
-         {"00006 &", "00006 ! Error(3, 0507, Jump, \"Illegal command\")", "00006 %"}, true},
+         {"00006 &", "00006 ! Error(3, 0507, \"Jump\", \"Illegal command\")", "00006 %"}, true},
         {"a method this arm cannot carry out", "00007 GoTo(X(100))\r\n",
-         {"00007 &", "00007 ! Error(3, 0501, GoTo, \"Unsupported command\")", "00007 %"}, true},
+         {"00007 &", "00007 ! Error(3, 0501, \"GoTo\", \"Unsupported command\")", "00007 %"}, true},
         {"wrong arguments", "00008 IsHomed(1)\r\n",
-         {"00008 &", "00008 ! Error(3, 0502, IsHomed, \"Incorrect arguments\")", "00008 %"}, true},
+         {"00008 &", "00008 ! Error(3, 0502, \"IsHomed\", \"Incorrect arguments\")", "00008 %"}, true},
         {"wrong arguments to Get", "00011 Get(Foo())\r\n",
-         {"00011 &", "00011 ! Error(3, 0509, Get, \"Bad argument\")", "00011 %"}, true},
-        {"not the grammar", "00012 IsHomed(\r\n", {"00012 ! Error(3, 0008, ParseMethod, \"Protocol error\")"}, true},
+         {"00011 &", "00011 ! Error(3, 0509, \"Get\", \"Bad argument\")", "00011 %"}, true},
+        {"not the grammar", "00012 IsHomed(\r\n", {"00012 ! Error(3, 0008, \"ParseMethod\", \"Protocol error\")"}, true},
         {"a number no reply could carry", "00016 SetCsyTransformation(PartCsy, 1e999, 0, 0, 0, 0, 0)\r\n",
-         {"00016 ! Error(3, 0008, ParseMethod, \"Protocol error\")"}, true},
+         {"00016 ! Error(3, 0008, \"ParseMethod\", \"Protocol error\")"}, true},
         {"a line of 65 537 characters", longLine + "\r\n",
-         {"00009 ! Error(3, 0008, ReadLine, \"Protocol error\")"}, true},
+         {"00009 ! Error(3, 0008, \"ReadLine\", \"Protocol error\")"}, true},
         {"a line of 65 536 characters", exact + "\r\n", {"00010 &", "00010 # IsHomed(1)", "00010 %"}, false},
         {"a second StartSession", "00013 StartSession()\r\n",
-         {"00013 &", "00013 ! Error(3, 0008, StartSession, \"Protocol error\")", "00013 %"}, true},
+         {"00013 &", "00013 ! Error(3, 0008, \"StartSession\", \"Protocol error\")", "00013 %"}, true},
         {"a fast-queue command with a normal tag", "00014 GetErrStatusE()\r\n",
-         {"E0000 ! Error(2, 0001, GetErrStatusE, \"Illegal tag\")"}, false},
+         {"E0000 ! Error(2, 0001, \"GetErrStatusE\", \"Illegal tag\")"}, false},
         {"a normal command with an event tag", "E0015 IsHomed()\r\n",
-         {"E0000 ! Error(2, 0001, IsHomed, \"Illegal tag\")"}, false},
+         {"E0000 ! Error(2, 0001, \"IsHomed\", \"Illegal tag\")"}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
@@ -197,7 +197,7 @@ TEST_F(Server, BadInputTable)
         // The session goes on: in the error state only after class 3.
         const Lines next = Bare("IsHomed()");
         if (c.ErrorState) {
-            EXPECT_EQ(next, Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+            EXPECT_EQ(next, Lines({"&", "! Error(2, 0514, \"IsHomed\", \"Use ClearAllErrors to continue\")", "%"}));
             EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
         } else {
             EXPECT_EQ(next, Lines({"&", "# IsHomed(1)", "%"}));
@@ -206,7 +206,7 @@ TEST_F(Server, BadInputTable)
     // A command before StartSession, after EndSession.
     EXPECT_EQ(Bare("EndSession()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetMachineClass()"),
-              Lines({"&", "! Error(3, 0008, GetMachineClass, \"Protocol error\")", "%"}));
+              Lines({"&", "! Error(3, 0008, \"GetMachineClass\", \"Protocol error\")", "%"}));
 }
 
 TEST_F(Server, ASecondClientHearsItIsBusyAndTheFirstNothing)
@@ -216,7 +216,7 @@ TEST_F(Server, ASecondClientHearsItIsBusyAndTheFirstNothing)
     ASSERT_TRUE(second.Connected());
     std::string line;
     ASSERT_TRUE(second.ReadLine(&line, 20000));
-    EXPECT_EQ(line, "E0000 ! Error(3, 8000, Accept, \"Server busy: another client is connected\")");
+    EXPECT_EQ(line, "E0000 ! Error(3, 8000, \"Accept\", \"Server busy: another client is connected\")");
     EXPECT_FALSE(second.ReadLine(&line, 20000)) << "a second line: " << line;
     EXPECT_TRUE(second.Closed());
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
@@ -243,7 +243,7 @@ TEST_F(Server, AClientThatVanishesLeavesNothingRunning)
     ASSERT_TRUE(client_->Connected());
     Start();
     EXPECT_EQ(Bare("StopAllDaemons()"),
-              Lines({"&", "! Error(1, 0512, StopAllDaemons, \"No daemons are active\")", "%"}));
+              Lines({"&", "! Error(1, 0512, \"StopAllDaemons\", \"No daemons are active\")", "%"}));
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(1)", "%"}));
     const Lines got = Bare("Get(X(), Y(), Z())");
     ASSERT_EQ(got.size(), 3u);
@@ -279,10 +279,10 @@ TEST_F(Server, ButtonsAreManualPointsAndKeysWhileTheUserIsEnabled)
     ASSERT_TRUE(client_->Expect("E0000 # PtMeas(", &line));
     EXPECT_EQ(line, "E0000 # PtMeas(Z(7.0000), X(-1.2500))");
     EXPECT_EQ(Bare("OnPtMeasReport()"),
-              Lines({"&", "! Error(3, 0502, OnPtMeasReport, \"Incorrect arguments\")", "%"}));
+              Lines({"&", "! Error(3, 0502, \"OnPtMeasReport\", \"Incorrect arguments\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("OnPtMeasReport(X(), Speed())"),
-              Lines({"&", "! Error(3, 0510, OnPtMeasReport, \"Bad property\")", "%"}));
+              Lines({"&", "! Error(3, 0510, \"OnPtMeasReport\", \"Bad property\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     EXPECT_EQ(Bare("DisableUser()"), Lines({"&", "%"}));
@@ -320,10 +320,10 @@ TEST_F(Server, PtMeasWaitsForTheOperatorsPointAndAbortECancelsIt)
     Release();
 
     EXPECT_EQ(Bare("PtMeas(IJK(0, 0, 1))"),
-              Lines({"&", "! Error(3, 0502, PtMeas, \"Incorrect arguments\")", "%"}));
+              Lines({"&", "! Error(3, 0502, \"PtMeas\", \"Incorrect arguments\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("PtMeas(X(1), IJK(0, 0, 0))"),
-              Lines({"&", "! Error(2, 1010, PtMeas, \"Vector has no norm\")", "%"}));
+              Lines({"&", "! Error(2, 1010, \"PtMeas\", \"Vector has no norm\")", "%"}));
 
     const std::string waiting = client_->Send("PtMeas(X(1))");
     const std::string queued = client_->Send("Get(X())");
@@ -331,15 +331,15 @@ TEST_F(Server, PtMeasWaitsForTheOperatorsPointAndAbortECancelsIt)
     ASSERT_TRUE(client_->Expect(queued + " &"));
     client_->Send("AbortE()", "E0050");
     const Lines aborted = {"E0050 &",
-                           waiting + " ! Error(2, 0006, PtMeas, \"Transaction aborted (Use ClearAllErrors To Continue)\")",
+                           waiting + " ! Error(2, 0006, \"PtMeas\", \"Transaction aborted (Use ClearAllErrors To Continue)\")",
                            waiting + " %",
-                           queued + " ! Error(2, 0006, Get, \"Transaction aborted (Use ClearAllErrors To Continue)\")",
+                           queued + " ! Error(2, 0006, \"Get\", \"Transaction aborted (Use ClearAllErrors To Continue)\")",
                            queued + " %", "E0050 %"};
     for (const std::string &want : aborted) {
         ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "never came: " << want;
         EXPECT_EQ(line, want);
     }
-    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(2, 0514, Get, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(2, 0514, \"Get\", \"Use ClearAllErrors to continue\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     // The press after the abort is a manual point again, not the PtMeas's.
     Press("front");
@@ -355,17 +355,17 @@ TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
     Start();
     EXPECT_EQ(Bare("Get(X(), Y(), Z())"), Lines({"&", "# X(100.0000), Y(200.0000), Z(300.0000)", "%"}));
     EXPECT_EQ(Bare("Get(Z())"), Lines({"&", "# Z(300.0000)", "%"}));
-    EXPECT_EQ(Bare("Get(IJK())"), Lines({"&", "! Error(3, 0508, Get, \"Bad context\")", "%"}));
+    EXPECT_EQ(Bare("Get(IJK())"), Lines({"&", "! Error(3, 0508, \"Get\", \"Bad context\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     EXPECT_EQ(Bare("OnMoveReportE(Time(0.05), X())", "E0100"),
-              Lines({"&", "! Error(1, 0504, OnMoveReportE, \"Argument out of range\")", "%"}));
+              Lines({"&", "! Error(1, 0504, \"OnMoveReportE\", \"Argument out of range\")", "%"}));
     EXPECT_EQ(Bare("OnMoveReportE(Time(1), Y())", "E0101"),
-              Lines({"&", "! Error(2, 0515, OnMoveReportE, \"Daemon already exists\")", "%"}));
+              Lines({"&", "! Error(2, 0515, \"OnMoveReportE\", \"Daemon already exists\")", "%"}));
     EXPECT_EQ(Bare("StopDaemon(E0100)"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("StopDaemon(E0100)"), Lines({"&", "! Error(2, 0513, StopDaemon, \"Daemon does not exist\")", "%"}));
+    EXPECT_EQ(Bare("StopDaemon(E0100)"), Lines({"&", "! Error(2, 0513, \"StopDaemon\", \"Daemon does not exist\")", "%"}));
     EXPECT_EQ(Bare("OnMoveReportE(Time(0.2), IJK())", "E0102"),
-              Lines({"&", "! Error(3, 0508, OnMoveReportE, \"Bad context\")", "%"}));
+              Lines({"&", "! Error(3, 0508, \"OnMoveReportE\", \"Bad context\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     EXPECT_EQ(Bare("OnMoveReportE(Time(0.2), Dis(5), X(), Y(), Z())", "E0103"), Lines({"&", "%"}));
@@ -377,19 +377,19 @@ TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
 
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     ASSERT_TRUE(client_->Expect("E0000 ! ", &line)) << "the silence was not reported";
-    EXPECT_EQ(line, "E0000 ! Error(9, 0503, Link, \"Controller communications failure\")");
+    EXPECT_EQ(line, "E0000 ! Error(9, 0503, \"Link\", \"Controller communications failure\")");
     // The daemon's own error; any report before it was from before the silence.
     while (client_->Expect("E0103 ", &line) && line.compare(0, 8, "E0103 # ") == 0) {
     }
-    EXPECT_EQ(line, "E0103 ! Error(9, 0503, OnMoveReportE, \"Controller communications failure\")");
+    EXPECT_EQ(line, "E0103 ! Error(9, 0503, \"OnMoveReportE\", \"Controller communications failure\")");
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(9, 0503, Get, \"Controller communications failure\")", "%"}));
-    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "! Error(2, 0514, IsHomed, \"Use ClearAllErrors to continue\")", "%"}));
+    EXPECT_EQ(Bare("Get(X())"), Lines({"&", "! Error(9, 0503, \"Get\", \"Controller communications failure\")", "%"}));
+    EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "! Error(2, 0514, \"IsHomed\", \"Use ClearAllErrors to continue\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("IsHomed()"), Lines({"&", "# IsHomed(0)", "%"}));
     // A probe selection would wait for the silent controller's answer.
     EXPECT_EQ(Bare("ChangeTool(\"Probe1\")"),
-              Lines({"&", "! Error(9, 0503, ChangeTool, \"Controller communications failure\")", "%"}));
+              Lines({"&", "! Error(9, 0503, \"ChangeTool\", \"Controller communications failure\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     for (const std::string &other : client_->Others())
         EXPECT_NE(other.compare(0, 8, "E0103 # "), 0) << "a position while silent: " << other;
@@ -397,7 +397,7 @@ TEST_F(Server, GetAndOnMoveReportEFollowTheArmAndItsSilence)
 
     ASSERT_TRUE(sim_.Ok("silent COM1 off"));
     ASSERT_TRUE(client_->Expect("E0000 ! ", &line)) << "the return was not reported";
-    EXPECT_EQ(line, "E0000 ! Error(0, 8001, Link, \"Controller communications restored\")");
+    EXPECT_EQ(line, "E0000 ! Error(0, 8001, \"Link\", \"Controller communications restored\")");
     ASSERT_TRUE(client_->Expect("E0103 # X(10.0000), Y(20.0000), Z(30.0000)")) << "no report after the return";
     EXPECT_EQ(Bare("Get(X(), Y(), Z())"), Lines({"&", "# X(10.0000), Y(20.0000), Z(30.0000)", "%"}));
     EXPECT_EQ(Bare("StopAllDaemons()"), Lines({"&", "%"}));
@@ -433,15 +433,15 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     EXPECT_EQ(Bare("GetChangeToolAction(\"Probe2\")"),
               Lines({"&", "# ChangeToolAction(Switch, X(0.0000), Y(-20.0000), Z(-10.0000))", "%"}));
 
-    EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "! Error(3, 1503, FoundTool, \"Tool not defined\")", "%"}));
+    EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "! Error(3, 1503, \"FoundTool\", \"Tool not defined\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("FindTool(\"Probe2\")"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetProp(FoundTool.Name(), Tool.Name())"),
               Lines({"&", "# FoundTool.Name(\"Probe2\"), Tool.Name(\"Probe0\")", "%"}));
-    EXPECT_EQ(Bare("FindTool(\"Stylus\")"), Lines({"&", "! Error(3, 1502, FindTool, \"Tool not found\")", "%"}));
+    EXPECT_EQ(Bare("FindTool(\"Stylus\")"), Lines({"&", "! Error(3, 1502, \"FindTool\", \"Tool not found\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("GetProp(FoundTool.Name())"), Lines({"&", "! Error(3, 1503, GetProp, \"Tool not defined\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(FoundTool.Name())"), Lines({"&", "! Error(3, 1503, \"GetProp\", \"Tool not defined\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     // ChangeTool selects the probe through the driver.
@@ -452,7 +452,7 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
               Lines({"&", "# ChangeToolAction(Switch, X(-10.0000), Y(0.0000), Z(0.0000))", "%"}));
     EXPECT_EQ(Bare("SetTool(\"Probe2\")"), Lines({"&", "%"}));
     EXPECT_EQ(Sent("_H2"), 1u);
-    EXPECT_EQ(Bare("ChangeTool(\"Probe9\")"), Lines({"&", "! Error(3, 1502, ChangeTool, \"Tool not found\")", "%"}));
+    EXPECT_EQ(Bare("ChangeTool(\"Probe9\")"), Lines({"&", "! Error(3, 1502, \"ChangeTool\", \"Tool not found\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     // The radius in millimetres: the driver keeps the diameter in the
@@ -460,12 +460,12 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(1.5))"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetProp(Tool.AvrRadius())"), Lines({"&", "# Tool.AvrRadius(1.5000)", "%"}));
     EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(80))"),
-              Lines({"&", "! Error(1, 0504, SetProp, \"Argument out of range\")", "%"}));
+              Lines({"&", "! Error(1, 0504, \"SetProp\", \"Argument out of range\")", "%"}));
     EXPECT_EQ(Bare("GetProp(Tool.AvrRadius())"), Lines({"&", "# Tool.AvrRadius(50.0000)", "%"}));
     EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(1.5))"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("SetProp(Tool.Name(1))"), Lines({"&", "! Error(3, 0506, SetProp, \"Argument not supported\")", "%"}));
+    EXPECT_EQ(Bare("SetProp(Tool.Name(1))"), Lines({"&", "! Error(3, 0506, \"SetProp\", \"Argument not supported\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("GetProp(Tool.PtMeasPar.Speed())"), Lines({"&", "! Error(3, 0510, GetProp, \"Bad property\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.PtMeasPar.Speed())"), Lines({"&", "! Error(3, 0510, \"GetProp\", \"Bad property\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetPropE(Tool.AvrRadius())", "E0001"), Lines({"&", "# Tool.AvrRadius(1.5000)", "%"}));
 
@@ -576,12 +576,12 @@ TEST_F(Server, CoordinateSystemsTransformEveryPosition)
     EXPECT_EQ(Bare("GetCsyTransformation(SensorCsy)"),
               Lines({"&", "# GetCsyTransformation(0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000)", "%"}));
     EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 0, 0, 0, 181, 0, 0)"),
-              Lines({"&", "! Error(3, 1007, SetCsyTransformation, \"Theta out of range\")", "%"}));
+              Lines({"&", "! Error(3, 1007, \"SetCsyTransformation\", \"Theta out of range\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("SetCoordSystem(WorldCsy)"), Lines({"&", "! Error(3, 0509, SetCoordSystem, \"Bad argument\")", "%"}));
+    EXPECT_EQ(Bare("SetCoordSystem(WorldCsy)"), Lines({"&", "! Error(3, 0509, \"SetCoordSystem\", \"Bad argument\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 1, 2, 3)"),
-              Lines({"&", "! Error(3, 0502, SetCsyTransformation, \"Incorrect arguments\")", "%"}));
+              Lines({"&", "! Error(3, 0502, \"SetCsyTransformation\", \"Incorrect arguments\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
 
     const std::vector<double> machine = {100, 200, 300};
@@ -643,9 +643,9 @@ TEST_F(Server, ControllerFaultBoxesAreAnsweredAndReported)
         int Code;
         std::string Box;  // E0000 error carrying the box's text
     } const cases[] = {
-        {3, "E0000 ! Error(3, 8002, ControllerFault, \"ERROR: Hardware error, transducer #3 Code:3 Subcode:0 Run "
+        {3, "E0000 ! Error(3, 8002, \"ControllerFault\", \"ERROR: Hardware error, transducer #3 Code:3 Subcode:0 Run "
             "OFFLINE?\")"},
-        {15, "E0000 ! Error(1, 8002, ControllerFault, \"WARNING: Points are too close together Code:15 Subcode:0\")"},
+        {15, "E0000 ! Error(1, 8002, \"ControllerFault\", \"WARNING: Points are too close together Code:15 Subcode:0\")"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.Code);
@@ -653,7 +653,7 @@ TEST_F(Server, ControllerFaultBoxesAreAnsweredAndReported)
         ASSERT_TRUE(sim_.Ok("set COM1 fault sample " + std::to_string(k.Code)));
         std::string line;
         ASSERT_TRUE(client_->Expect("E0000 ! Error(3, 1000", &line)) << "no fault from the samples";
-        EXPECT_EQ(line, "E0000 ! Error(3, 1000, ControllerStatus, \"Machine in error state\")");
+        EXPECT_EQ(line, "E0000 ! Error(3, 1000, \"ControllerStatus\", \"Machine in error state\")");
         ASSERT_TRUE(client_->Expect("E0000 ! Error(", &line)) << "no error with the box's text";
         EXPECT_EQ(line, k.Box);
         ASSERT_TRUE(sim_.Ok("set COM1 status info 0"));

@@ -51,8 +51,8 @@ std::string Describe(const Port& port, std::int64_t now) {
   out += Format("quiet %d\n", c.Quiet(now));
   out += Format("pacing %s\n", port.pacing ? "on" : "off");
   out += Format("latency %lld\n", static_cast<long long>(c.latencyUs / 1000));
-  // The path's time origin on the clock of `time`, in microseconds: a sample
-  // on a path tells when it was made.
+  // The time origin of the path or of a touch's approach on the clock of
+  // `time`, in microseconds: a sample on either tells when it was made.
   out += Format("motionstart %lld\n", static_cast<long long>(c.motion.startUs));
   out += Format("gap %lld\n", static_cast<long long>(port.gapUs / 1000));
   out += Format("switchdelay %lld\n", static_cast<long long>(c.switchDelayUs / 1000));
@@ -203,7 +203,7 @@ std::string SetSwitching(KeyArgs& a) {
 std::string SetPoint(KeyArgs& a) {
   if (a.count < 3 || a.count > 6 || !a.numeric) return a.Wrong("X Y Z [V4 V5 V6]");
   for (std::size_t i = 0; i < a.count; ++i) a.c.motion.point[i] = a.values[i];
-  a.c.motion.path = false;
+  a.c.motion.path = a.c.motion.approach = false;
   return {};
 }
 
@@ -219,6 +219,7 @@ std::string SetPath(KeyArgs& a) {
   Motion& motion = a.c.motion;
   if (a.count == 1 && Switch(a.Word(0), &flag)) {
     motion.path = flag;
+    motion.approach = false;
     return {};
   }
   if (a.count != 6 || a.Word(0) != "circle") return a.Wrong(kUsage);
@@ -231,6 +232,7 @@ std::string SetPath(KeyArgs& a) {
   motion.radius = v[3];
   motion.periodS = v[4];
   motion.path = true;
+  motion.approach = false;
   motion.startUs = a.now;
   return {};
 }
@@ -480,6 +482,50 @@ std::string SetKey(Port& port, const std::vector<std::string>& words, const std:
   return "ok\n";
 }
 
+// --- touch COMn X Y Z I J K [DISTANCE [SPEED [DWELL [HOLD]]]] ----------------
+
+// An operator's touch, as the driver sees one: the probe comes in along the
+// surface normal, stops on the point, and FRONT goes down after the stop.
+// The press's start is the answer, so that a test can tell which samples
+// came before it.
+constexpr double kTouchDistanceMm = 20.0, kTouchSpeedMmPerS = 50.0;
+constexpr long kTouchDwellMs = 300, kTouchHoldMs = 400;
+
+std::string Touch(Controller& c, const std::vector<std::string>& words, std::int64_t now) {
+  const std::string usage = "err touch COMn X Y Z I J K [DISTANCE [SPEED [DWELL [HOLD]]]]\n";
+  if (words.size() < 8 || words.size() > 12) return usage;
+  double v[8] = {0, 0, 0, 0, 0, 0, kTouchDistanceMm, kTouchSpeedMmPerS};
+  for (std::size_t i = 0; i < 8 && 2 + i < words.size(); ++i)
+    if (!Number(words[2 + i], &v[i])) return usage;
+  long dwell = kTouchDwellMs, hold = kTouchHoldMs;
+  if ((words.size() > 10 && !Integer(words[10], &dwell)) ||
+      (words.size() > 11 && !Integer(words[11], &hold)))
+    return usage;
+  // hypot: no square overflows on the way; a length that does is refused.
+  const double length = std::hypot(std::hypot(v[3], v[4]), v[5]);
+  if (!(length > 0) || !std::isfinite(length)) return "err touch: I J K is no direction\n";
+  const double distance = v[6], speed = v[7];
+  if (!(distance > 0) || distance > 10000 || !(speed > 0) || distance / speed > 600)
+    return "err touch: DISTANCE above 0 up to 10000 mm, SPEED above 0, an approach of at most 600 s\n";
+  if (dwell < 0 || dwell > 600000 || hold < 1 || hold > 600000)
+    return "err touch: DWELL 0..600000 ms, HOLD 1..600000 ms\n";
+
+  Motion& motion = c.motion;
+  for (int i = 0; i < 3; ++i) {
+    motion.point[i] = v[i];
+    motion.normal[i] = v[3 + i] / length;
+  }
+  motion.path = false;
+  motion.approach = true;
+  motion.approachMm = distance;
+  motion.speedMmPerS = speed;
+  motion.startUs = now;
+  const std::int64_t pressUs = now + std::llround(distance / speed * 1e6) + dwell * 1000;
+  c.frontFromUs = pressUs;
+  c.frontUntilUs = pressUs + hold * 1000;
+  return Format("ok %.3f\n", static_cast<double>(pressUs) / 1000.0);
+}
+
 }  // namespace
 
 std::string Simulator::Execute(const std::string& line) {
@@ -499,7 +545,8 @@ std::string Simulator::Execute(const std::string& line) {
   if (verb == "help")
     return "ok list\nping\ntime\nports\nrole COMn controller|silent|none\nunplug COMn\n"
            "replug COMn\nset COMn KEY VALUES\nget COMn\nsilent COMn MS|on|off\n"
-           "press COMn front|back MS\nnext COMn partial N|garbled|oversized N|stray TEXT|when LENGTH|"
+           "press COMn front|back MS\ntouch COMn X Y Z I J K [DISTANCE [SPEED [DWELL [HOLD]]]]\n"
+           "next COMn partial N|garbled|oversized N|stray TEXT|when LENGTH|"
            "chunks N GAPMS|clear\nchaos COMn\nlog [COMn]\nlog clear\nquit\n.\n";
   if (verb == "ports") {
     std::string out = "ok list\n";
@@ -565,11 +612,17 @@ std::string Simulator::Execute(const std::string& line) {
   if (verb == "press" && need(4)) {
     long ms = 0;
     if (!Integer(words[3], &ms) || ms < 0) return "err press COMn front|back MS\n";
-    if (words[2] == "front") controller.frontUntilUs = now + ms * 1000;
-    else if (words[2] == "back") controller.backUntilUs = now + ms * 1000;
-    else return "err press COMn front|back MS\n";
+    if (words[2] == "front") {
+      controller.frontFromUs = now;
+      controller.frontUntilUs = now + ms * 1000;
+    } else if (words[2] == "back") {
+      controller.backUntilUs = now + ms * 1000;
+    } else {
+      return "err press COMn front|back MS\n";
+    }
     return "ok\n";
   }
+  if (verb == "touch") return Touch(controller, words, now);
   if (verb == "next" && need(3)) {
     OneShot& next = port->next;
     long a = 0, b = 0;

@@ -24,6 +24,12 @@ std::string Text(const char* buffer, std::size_t length) { return std::string(bu
 void Motion::At(std::int64_t nowUs, double values[6], double jointAngles[7]) const {
   for (int i = 0; i < 6; ++i) values[i] = point[i];
   for (int i = 0; i < 7; ++i) jointAngles[i] = angles[i];
+  if (!path && approach) {
+    const double left = approachMm - speedMmPerS * static_cast<double>(nowUs - startUs) / 1e6;
+    if (left > 0)
+      for (int i = 0; i < 3; ++i) values[i] = point[i] + left * normal[i];
+    return;
+  }
   if (!path || periodS <= 0) return;
   double phase = 2 * kPi * static_cast<double>(nowUs - startUs) / (periodS * 1e6);
   values[0] = centre[0] + radius * std::cos(phase);
@@ -58,7 +64,7 @@ bool Controller::Quiet(std::int64_t nowUs) const {
 int Controller::Buttons(std::int64_t nowUs) const {
   int bits = buttons;
   if (nowUs < backUntilUs) bits |= 1;
-  if (nowUs < frontUntilUs) bits |= 2;
+  if (nowUs >= frontFromUs && nowUs < frontUntilUs) bits |= 2;
   if (demoButtons) {
     std::int64_t ms = (nowUs - motion.startUs) / 1000;
     if (ms % 9000 >= 4000 && ms % 9000 < 4400) bits |= 2;

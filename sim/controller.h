@@ -13,7 +13,8 @@
 namespace armsim {
 
 // The probe's position and direction values and the joint angles: a fixed
-// point, or a slow circle in the horizontal plane with a gentle rise and fall.
+// point, a slow circle in the horizontal plane with a gentle rise and fall,
+// or an operator's approach to a point (touch).
 struct Motion {
   bool path = false;
   double point[6] = {250.0, 120.0, 80.0, 10.0, 20.0, 30.0};  // x y z, values 4 to 6
@@ -21,7 +22,14 @@ struct Motion {
   double centre[3] = {300.0, 0.0, 100.0};
   double radius = 50.0;
   double periodS = 20.0;
-  std::int64_t startUs = 0;
+  std::int64_t startUs = 0;  // of the circle, or of the approach
+  // The approach: from approachMm out along the unit normal, straight to
+  // point at speedMmPerS from startUs, then still there. Values 4 to 6 stay,
+  // so the shaft and the approach may differ.
+  bool approach = false;
+  double normal[3] = {0.0, 0.0, 1.0};
+  double approachMm = 0.0;
+  double speedMmPerS = 0.0;
 
   void At(std::int64_t nowUs, double values[6], double jointAngles[7]) const;
 };
@@ -94,6 +102,7 @@ class Controller {
   Temperature temperature;
   int buttons = 0;  // held by the control channel: 1 BACK, 2 FRONT
   std::int64_t frontUntilUs = 0, backUntilUs = 0;  // timed presses
+  std::int64_t frontFromUs = 0;  // a touch's press starts after its approach
   bool demoButtons = false;
 
   // What `_A` does: the line switches after the switch delay (On); the

@@ -3,6 +3,7 @@
 #include "sim/simctl.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -122,6 +123,21 @@ std::string Client::Call(const std::string& command, int timeoutMs) {
     if (line == ".") return answer;
     answer += line + "\n";
   }
+}
+
+std::string Client::Touch(int port, double x, double y, double z, double i, double j, double k,
+                          const TouchMotion& motion, double* pressMs) {
+  // %.17g: armsim reads back the very doubles given.
+  char command[512];
+  std::snprintf(command, sizeof command,
+                "touch COM%d %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %ld %ld", port, x, y, z,
+                i, j, k, motion.distanceMm, motion.speedMmPerS, motion.dwellMs, motion.holdMs);
+  // The C library writes its locale's decimal point; armsim reads '.'.
+  for (char* c = command; *c; ++c)
+    if (*c == ',') *c = '.';
+  std::string answer = Call(command);
+  if (pressMs && answer.compare(0, 3, "ok ") == 0) *pressMs = std::atof(answer.c_str() + 3);
+  return answer;
 }
 
 int ReadControlFile(const std::string& path) {

@@ -7,6 +7,14 @@
 
 namespace simctl {
 
+// How an operator's touch comes in (the `touch` command); armsim's defaults.
+struct TouchMotion {
+  double distanceMm = 20.0;   // where the approach starts, out along the normal
+  double speedMmPerS = 50.0;  // along the straight approach
+  long dwellMs = 300;         // standing still at the point before the press
+  long holdMs = 400;          // FRONT held
+};
+
 class Client {
  public:
   Client() = default;
@@ -24,6 +32,14 @@ class Client {
   // line feed (the closing "." is dropped). A failure of the channel itself
   // answers "err channel: ...".
   std::string Call(const std::string& command, int timeoutMs = 5000);
+
+  // An operator's touch on COMn (1..4): the probe comes in along the
+  // normal (i, j, k), out of the material and normalised by armsim, to
+  // (x, y, z), stops there and presses FRONT. Returns armsim's answer; on "ok", *pressMs (when given)
+  // is the press's start in ms on armsim's clock (that of `time` and of
+  // the command log).
+  std::string Touch(int port, double x, double y, double z, double i, double j, double k,
+                    const TouchMotion& motion = TouchMotion(), double* pressMs = nullptr);
 
  private:
   static constexpr long long kNoSocket = -1;

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 #include <thread>
 
@@ -479,6 +481,106 @@ TEST_F(Armsim, ButtonsAndTemperatureFollowTime) {
   EXPECT_EQ(s2, 0u);
   EXPECT_DOUBLE_EQ(t1, 20.0);
   EXPECT_DOUBLE_EQ(t2, 25.0);
+}
+
+// An operator's touch as the driver sees it. Each sample is made between
+// the `time` answer before its `_F` and the one after it, so it must show
+// where the probe was at some moment of that window: on the line along the
+// normal, coming in at the speed, then still at the point through the dwell,
+// FRONT only from the press on.
+TEST_F(Armsim, TouchComesInAlongTheNormalAndPressesAfterTheDwell) {
+  AttachController(1, &com1_);
+  Ctl("set COM1 point 0 0 0 11 22 33");
+  const double at[3] = {100, 200, 300}, normal[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3};
+  simctl::TouchMotion motion;
+  motion.distanceMm = 30;
+  motion.speedMmPerS = 30;
+  motion.dwellMs = 500;
+  motion.holdMs = 400;
+  double pressMs = 0;
+  const std::string answer = ctl_.Touch(1, at[0], at[1], at[2], 1, 2, 2, motion, &pressMs);
+  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  const double startMs = std::atof(Value(1, "motionstart").c_str()) / 1000;
+  const double arriveMs = startMs + 1000, releaseMs = pressMs + motion.holdMs;
+  EXPECT_NEAR(pressMs, arriveMs + motion.dwellMs, 0.001);
+  // How far out along the normal the probe is at t.
+  auto out = [&](double t) { return std::max(0.0, 30 - 30 * (t - startMs) / 1000); };
+  auto now = [&] { return std::atof(Ctl("time").c_str() + 3); };
+
+  constexpr double kTolerance = 0.001;  // the reply's four decimals
+  double from = startMs, previous = 30;
+  bool onTheWay = false, inTheDwell = false, pressed = false;
+  while (from <= releaseMs) {
+    com1_.Write("_F");
+    const std::string reply = com1_.Read(96, 5000);
+    const double to = now();
+    cmm::SampleReply s;
+    ASSERT_EQ(cmm::ParseSampleReply(reply.c_str(), &s), 9) << reply;
+    const double d[3] = {s.X - at[0], s.Y - at[1], s.Z - at[2]};
+    const double along = d[0] * normal[0] + d[1] * normal[1] + d[2] * normal[2];
+    const double across = std::hypot(std::hypot(d[0] - along * normal[0], d[1] - along * normal[1]),
+                                     d[2] - along * normal[2]);
+    const bool front = s.Status & 2;
+    std::ostringstream window;
+    window << std::fixed << std::setprecision(3) << "sample between " << from << " and " << to
+           << " ms: " << reply.substr(0, 94);
+    SCOPED_TRACE(window.str());
+    EXPECT_LT(across, kTolerance);
+    EXPECT_GE(along, out(to) - kTolerance);
+    EXPECT_LE(along, out(from) + kTolerance);
+    EXPECT_LE(along, previous + kTolerance);
+    EXPECT_EQ(s.Value4, 11);
+    EXPECT_EQ(s.Value5, 22);
+    EXPECT_EQ(s.Value6, 33);
+    // Shown FRONT was down at some moment of the window; not shown, up at some.
+    EXPECT_TRUE(front ? to >= pressMs && from < releaseMs : from < pressMs || to >= releaseMs);
+    onTheWay = onTheWay || (along > kTolerance && along < 30 - kTolerance);
+    inTheDwell = inTheDwell || (from >= arriveMs && to < pressMs);
+    pressed = pressed || front;
+    previous = along;
+    from = to;
+    if (HasFailure()) return;  // the first wrong sample says it; the rest would repeat it
+  }
+  EXPECT_TRUE(onTheWay);
+  EXPECT_TRUE(inTheDwell);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(Value(1, "point"), "100 200 300 11 22 33");
+  EXPECT_EQ(Value(1, "path"), "off");
+}
+
+// Refused touches change nothing; the defaults make a 20 mm approach at
+// 50 mm/s and a 300 ms stop before the press.
+TEST_F(Armsim, TouchRefusesBadArgumentsAndHasItsDefaults) {
+  AttachController(1, &com1_);
+  Ctl("set COM1 point 1 2 3 4 5 6");
+  const std::string before = Ctl("get COM1");
+  const struct {
+    const char* command;
+    const char* why;
+  } refused[] = {
+      {"touch COM1 1 2 3 0 0", "no K"},
+      {"touch COM1 1 2 3 0 0 1 20 50 300 400 9", "a word too many"},
+      {"touch COM5 1 2 3 0 0 1", "no such port"},
+      {"touch COM1 1 2 3 0 0 0", "no direction"},
+      {"touch COM1 1 2 3x 0 0 1", "not a number"},
+      {"touch COM1 1 2 3 0x1 0 1", "hexadecimal"},
+      {"touch COM1 1 2 inf 0 0 1", "not finite"},
+      {"touch COM1 1 2 3 0 0 1 0", "no distance"},
+      {"touch COM1 1 2 3 0 0 1 -20", "a distance into the material"},
+      {"touch COM1 1 2 3 0 0 1 20 0", "no speed"},
+      {"touch COM1 1 2 3 0 0 1 20 0.001", "an approach of 20000 s"},
+      {"touch COM1 1 2 3 0 0 1 20 50 -1", "a dwell before the arrival"},
+      {"touch COM1 1 2 3 0 0 1 20 50 2.5", "a dwell not in whole ms"},
+      {"touch COM1 1 2 3 0 0 1 20 50 300 0", "no press"},
+  };
+  for (const auto& c : refused) {
+    const std::string answer = ctl_.Call(c.command);
+    EXPECT_EQ(answer.compare(0, 9, "err touch"), 0) << c.why << ": " << c.command << " -> " << answer;
+  }
+  EXPECT_EQ(Ctl("get COM1"), before);
+
+  const double pressMs = std::atof(Ctl("touch COM1 1 2 3 0 0 1").c_str() + 3);
+  EXPECT_NEAR(pressMs, std::atof(Value(1, "motionstart").c_str()) / 1000 + 400 + 300, 0.001);
 }
 
 }  // namespace

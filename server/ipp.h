@@ -1,6 +1,7 @@
-// The I++ DME wire format, platform-free: tags, command lines parsed into
-// a method and its arguments, the predefined errors, and the formats of the
-// response lines. No windows.h here; the server's session builds on it.
+// The I++ DME wire format, platform-free: framing and tags (framing.cpp),
+// command lines parsed into a method and its arguments (method_parser.cpp),
+// the predefined errors and the formats of the response lines
+// (responses.cpp). No windows.h here; the server's session builds on it.
 #pragma once
 
 #include <string>
@@ -61,7 +62,7 @@ struct ErrorInfo {
 };
 const ErrorInfo *FindError(int number);
 
-// "TAG ! Error(C, NNNN, Name, "Text")" with the table's text and the class
+// "TAG ! Error(C, NNNN, "Name", "Text")" with the table's text and the class
 // given (the table's default unless the server adapts it).
 // A text given replaces the table's (the server's own errors that carry
 // what the controller said).

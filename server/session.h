@@ -3,7 +3,9 @@
 // queue (E tags, executed at once), daemons, the error state, and the
 // events the arm raises. Platform-free: the arm and the connection are
 // interfaces the Win32 server fills in. Everything runs on the server's
-// one thread.
+// one thread. The implementation is split by mechanism: transactions.cpp
+// (receipt, queues, errors), reports.cpp (formats, daemons), arm_events.cpp,
+// and the methods by object: dme.cpp, tool.cpp, csy_methods.cpp.
 #pragma once
 
 #include <deque>
@@ -11,19 +13,33 @@
 #include <string>
 #include <vector>
 
+#include "server/approach.h"
 #include "server/csy.h"
 #include "server/ipp.h"
+#include "server/tool_params.h"
 
 namespace ipp {
 
-// The methods this server carries out; X(name) each.
-#define IPP_METHODS(X)                                                                              \
-    X(StartSession) X(EndSession) X(StopDaemon) X(StopAllDaemons) X(AbortE) X(GetErrorInfo)       \
-    X(ClearAllErrors) X(GetProp) X(GetPropE) X(SetProp) X(EnumProp) X(EnumAllProp) X(GetDMEVersion) \
-    X(Home) X(IsHomed) X(EnableUser) X(DisableUser) X(IsUserEnabled) X(OnPtMeasReport)             \
-    X(OnMoveReportE) X(GetMachineClass) X(GetErrStatusE) X(GetXtdErrStatus) X(Get) X(PtMeas)       \
-    X(Tool) X(FindTool) X(FoundTool) X(ChangeTool) X(SetTool) X(GetChangeToolAction) X(EnumTools)  \
-    X(SetCoordSystem) X(GetCoordSystem) X(GetCsyTransformation) X(SetCsyTransformation)
+// Where a method may run beyond a session without errors, and its arity.
+enum MethodFlags : unsigned {
+    kPlain = 0,
+    kOutside = 1,  // also outside a session
+    kInError = 2,  // also in the error state
+    kNoArgs = 4,   // takes no arguments
+};
+
+// The methods this server carries out, each X(name, flags).
+#define IPP_METHODS(X)                                                                                          \
+    X(StartSession, kOutside | kInError | kNoArgs) X(EndSession, kOutside | kInError | kNoArgs)                 \
+    X(StopDaemon, kInError) X(StopAllDaemons, kInError | kNoArgs) X(AbortE, kInError | kNoArgs)                 \
+    X(GetErrorInfo, kInError) X(ClearAllErrors, kInError | kNoArgs) X(GetProp, kPlain) X(GetPropE, kPlain)     \
+    X(SetProp, kPlain) X(EnumProp, kPlain) X(EnumAllProp, kPlain) X(GetDMEVersion, kNoArgs) X(Home, kNoArgs)   \
+    X(IsHomed, kNoArgs) X(EnableUser, kNoArgs) X(DisableUser, kNoArgs) X(IsUserEnabled, kNoArgs)               \
+    X(OnPtMeasReport, kPlain) X(OnMoveReportE, kPlain) X(GetMachineClass, kNoArgs)                             \
+    X(GetErrStatusE, kInError | kNoArgs) X(GetXtdErrStatus, kInError | kNoArgs) X(Get, kPlain)                 \
+    X(PtMeas, kPlain) X(Tool, kNoArgs) X(FindTool, kPlain) X(FoundTool, kNoArgs) X(ChangeTool, kPlain)         \
+    X(SetTool, kPlain) X(GetChangeToolAction, kPlain) X(EnumTools, kNoArgs) X(SetCoordSystem, kPlain)          \
+    X(GetCoordSystem, kNoArgs) X(GetCsyTransformation, kPlain) X(SetCsyTransformation, kPlain)
 
 // A fresh sample, in the controller's units (millimetres) and degrees.
 struct Reading {
@@ -53,12 +69,19 @@ public:
 enum class CoordSystem { Machine, MoveableMachine, MultipleArm, Part };
 
 // What outlives a client: the active coordinate system, the
-// transformations, whether the user is enabled.
+// transformations, whether the user is enabled, the tools' parameters and
+// the predefined tool chosen in place of a probe.
 struct ServerState {
     CoordSystem Active = CoordSystem::Machine;
     std::map<std::string, csy::Transformation> Transformations;
     bool UserEnabled = false;
+    ToolParams Params[kTools];
+    int Chosen = kNoChoice;  // kRefTool or kNoTool while one is the tool
 };
+
+// What a method handler did: answered in full, or waiting for the arm
+// (a PtMeas for the operator's point).
+enum class Outcome { Done, Waiting };
 
 class Session {
 public:
@@ -89,9 +112,12 @@ private:
     struct Item {
         enum Kind { X, Y, Z, IJK, ER, Q } What;
     };
+    // A queued line: a command to execute, or the error of a line that was
+    // no command, held until the transactions before it are complete.
     struct Command {
         std::string Tag;
         Method Call;
+        int HeldError = 0;
     };
     struct Daemon {
         std::string Tag;
@@ -106,33 +132,50 @@ private:
         int Class, Number;
         std::string Method;
     };
+    struct Entry {
+        const char *Name;
+        unsigned Flags;
+        Outcome (Session::*Handler)(const std::string &, const Method &, double);
+    };
 
-    struct Entry;
+    // transactions.cpp
     static const Entry *Find(const std::string &name);
-    bool Execute(const std::string &tag, const Method &m, double now);  // false: waits (PtMeas)
+    void Refuse(const std::string &tag, int number, const std::string &method);
+    Outcome Execute(const std::string &tag, const Method &m, double now);
     void RunQueue(double now);
     void Fail(const std::string &tag, int number, const std::string &method, int errorClass = -1);
+    void Record(int errorClass, int number, const std::string &method);
     void Done(const std::string &tag) { out_.Send(tag + " %"); }
     void Data(const std::string &tag, const std::string &data) { out_.Send(tag + " # " + data); }
     void AbortPending();
-    void StopDaemons();
     void Reset();
 
+    // reports.cpp
     enum class Context { Get, PtMeasReport, MoveReport };
     bool ReadItems(const Method &m, Context context, std::vector<Item> *items, int *error) const;
-    std::string Format(const std::vector<Item> &items, const Reading &r) const;
+    std::string Format(const std::vector<Item> &items, const Reading &r, const csy::Vec3 *ijk = nullptr) const;
+    // A point in the PtMeas report's format, probed from its approach.
+    std::string Point(const Reading &r, double now) const;
     csy::Vec3 ToActive(csy::Vec3 p, bool direction) const;
     void Report(Daemon &d, const Reading &r, double at, double now);
     void ForceReports();
-    static bool ToolNamed(const Method &m, int *probe);
-    // "Tool.Prop" or "FoundTool.Prop": the probe and the property's name.
-    bool PropertyOf(const std::string &name, int *probe, std::string *prop, int *error) const;
+    void MoveReports(const Reading &r, double now);
+    void StopDaemons() { daemons_.clear(); }
 
-    // The methods, one handler each: false while it waits (PtMeas).
-#define IPP_DECLARE(name) bool Do##name(const std::string &tag, const Method &m, double now);
+    // tool.cpp
+    bool ToolNamed(const Method &m, int *tool) const;
+    int ActiveTool();
+    bool Measures() { return ActiveTool() != kNoTool; }
+    Outcome SelectTool(const std::string &tag, const Method &m);
+    struct PropRef;
+    bool ResolveProperty(const std::string &name, PropRef *ref, int *error);
+    std::string PropValue(const PropRef &ref);
+    void Enumerate(const PropRef &ref, bool all, const std::string &prefix, std::vector<std::string> *out);
+
+    // The methods, one handler each.
+#define IPP_DECLARE(name, flags) Outcome Do##name(const std::string &tag, const Method &m, double now);
     IPP_METHODS(IPP_DECLARE)
 #undef IPP_DECLARE
-    bool SelectTool(const std::string &tag, const Method &m);
 
     Arm &arm_;
     Output &out_;
@@ -143,11 +186,11 @@ private:
     bool errorState_ = false;  // class 3 or more, or AbortE: only ClearAllErrors helps
     bool abortAfter_ = false;  // a class 2 error: abort the queue after this command
     std::vector<HeldError> held_;
-    std::deque<Command> queue_;  // acknowledged, waiting for execution
+    std::deque<Command> queue_;  // acknowledged (or held errors), waiting for execution
     std::vector<Item> ptMeasReport_;
     std::vector<Daemon> daemons_;
     int foundTool_ = -1;  // -1: UnDefTool
-    int expectedProbe_ = -1;  // a change this session asked for
+    ApproachTrack approach_;
 };
 
 }  // namespace ipp

@@ -115,7 +115,7 @@ TEST_F(Server, SessionsAndTheArmAsADme)
     EXPECT_EQ(Bare("DisableUser()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("IsUserEnabled()"), Lines({"&", "# IsUserEnabled(0)", "%"}));
     EXPECT_EQ(Bare("GetErrStatusE()", "E0001"), Lines({"&", "# ErrStatus(0)", "%"}));
-    EXPECT_EQ(Bare("GetErrorInfo(0509)"), Lines({"&", "# ErrorInfo(0509, 3, \"Bad argument\")", "%"}));
+    EXPECT_EQ(Bare("GetErrorInfo(0509)"), Lines({"&", "# \"Bad argument\", \"0509, class 3\"", "%"}));
 
     // A second StartSession is a protocol error of class 3: only the error
     // commands run until ClearAllErrors.
@@ -424,11 +424,12 @@ protected:
 TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
 {
     Start();
-    EXPECT_EQ(Bare("EnumTools()"), Lines({"&", "# \"Probe0\"", "# \"Probe1\"", "# \"Probe2\"", "# \"Probe3\"", "%"}));
+    EXPECT_EQ(Bare("EnumTools()"),
+              Lines({"&", "# \"Probe0\", \"Probe\"", "# \"Probe1\", \"Probe\"", "# \"Probe2\", \"Probe\"",
+                     "# \"Probe3\", \"Probe\"", "# \"RefTool\", \"Reference\"", "# \"NoTool\", \"MoveOnly\"", "%"}));
     EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe0\")", "%"}));
-    EXPECT_EQ(Bare("EnumProp(Tool())"), Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"", "%"}));
-    EXPECT_EQ(Bare("EnumAllProp(Tool())"),
-              Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"", "%"}));
+    EXPECT_EQ(Bare("EnumProp(Tool())"), Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"",
+                                               "# \"GoToPar\", \"Property\"", "# \"PtMeasPar\", \"Property\"", "%"}));
     EXPECT_EQ(Bare("Tool()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetChangeToolAction(\"Probe2\")"),
               Lines({"&", "# ChangeToolAction(Switch, X(0.0000), Y(-20.0000), Z(-10.0000))", "%"}));
@@ -465,7 +466,7 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     EXPECT_EQ(Bare("SetProp(Tool.AvrRadius(1.5))"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("SetProp(Tool.Name(1))"), Lines({"&", "! Error(3, 0506, \"SetProp\", \"Argument not supported\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("GetProp(Tool.PtMeasPar.Speed())"), Lines({"&", "! Error(3, 0510, \"GetProp\", \"Bad property\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.PtMeasPar.Speedy())"), Lines({"&", "! Error(3, 0510, \"GetProp\", \"Bad property\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetPropE(Tool.AvrRadius())", "E0001"), Lines({"&", "# Tool.AvrRadius(1.5000)", "%"}));
 

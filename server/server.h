@@ -1,0 +1,61 @@
+// The server's turn: the samples and the link's watch, the one client's
+// socket, the daemons and the driver's boxes, on the one thread of the
+// hidden window's message loop.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "server/box_watcher.h"
+#include "server/command_line.h"
+#include "server/connection.h"
+#include "server/driver.h"
+#include "server/link_watch.h"
+
+// The constants of the server's turn.
+constexpr UINT kListenMessage = WM_APP + 1;
+constexpr UINT kClientMessage = WM_APP + 2;
+constexpr DWORD kHousekeepingMs = 50;  // stale marks, probe changes, Ctrl-C
+
+// Seconds on the performance counter, from its first call.
+double Now();
+
+class Server {
+public:
+    Server(Driver &driver, HWND window) : driver_(driver), window_(window) {}
+    ~Server();
+
+    // 0, or the exit status: 4 when the address cannot be listened on.
+    int Listen(const Options &options);
+    void Start();
+    void OnListen();
+    void OnClient(SOCKET s, WORD event, WORD error);
+    // One turn of the loop: the samples, the daemons, the client's lines.
+    void Turn();
+    // How long the loop may wait before Turn is due.
+    DWORD WaitMs();
+
+private:
+    void Drop();
+    void Samples(double now);
+    void Boxes(double now);
+    ipp::Reading Last();
+
+    Driver &driver_;
+    HWND window_;
+    SOCKET listener_ = INVALID_SOCKET;
+    std::string host_;
+    int port_ = 0;
+    std::unique_ptr<Client> client_;
+    ipp::ServerState state_;
+    bool wantInput_ = false;
+    ipp::LinkWatch watch_;
+    double lastProbePoll_ = 0, lastBoxLook_ = 0;
+    BoxWatcher boxes_;
+    std::string toldBox_;  // the box of this spell of faults the client heard of
+};

@@ -234,9 +234,13 @@ void Session::Enumerate(const PropRef &ref, bool all, const std::string &prefix,
     }
 }
 
+// The grammar's property arguments are numbers only: a string property
+// (a tool's name) is a line of its own, the property's name and its value
+// as a String pair; the numbers come together in one line after them.
 Outcome Session::DoGetProp(const std::string &tag, const Method &m, double)
 {
-    std::string data;
+    std::vector<std::string> strings;
+    std::string numbers;
     for (const Argument &a : m.Args) {
         PropRef ref;
         int error = 0;
@@ -253,12 +257,17 @@ Outcome Session::DoGetProp(const std::string &tag, const Method &m, double)
             Fail(tag, 510, m.Name);
             return Outcome::Done;
         }
-        data += (data.empty() ? "" : ", ") + a.Text + "(" + value + ")";
+        if (ref.What == PropRef::Name)
+            strings.push_back(Quoted(a.Text) + ", " + value);
+        else
+            numbers += (numbers.empty() ? "" : ", ") + a.Text + "(" + value + ")";
     }
-    if (data.empty())
+    if (strings.empty() && numbers.empty())
         Fail(tag, 502, m.Name);
-    else
-        Data(tag, data);
+    for (const std::string &line : strings)
+        Data(tag, line);
+    if (!numbers.empty())
+        Data(tag, numbers);
     return Outcome::Done;
 }
 

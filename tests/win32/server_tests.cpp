@@ -297,6 +297,51 @@ TEST_F(Server, ButtonsAreManualPointsAndKeysWhileTheUserIsEnabled)
     EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
 }
 
+// An operator's touch: armsim comes in along a surface's normal, stands
+// still at the surface, then presses. The point's IJK is that normal (out
+// of the material), not the probe's axis, in the active system; each
+// within a tenth of a degree.
+TEST_F(Server, APointsIjkIsTheReverseOfItsApproach)
+{
+    Start();
+    EXPECT_EQ(Bare("OnPtMeasReport(X(), Y(), Z(), IJK(), ER())"), Lines({"&", "%"}));
+    const struct {
+        const char *System;  // SetCoordSystem's argument
+        double Point[3], Normal[3];
+        double Want[3];      // IJK as the client must read it
+    } cases[] = {
+        {"MachineCsy", {150, 250, 300}, {1, 0, 0}, {1, 0, 0}},
+        {"MachineCsy", {140, 240, 290}, {0, -3, 4}, {0, -0.6, 0.8}},
+        // Theta 90 about the x axis: (i, j, k) becomes (i, k, -j).
+        {"PartCsy", {150, 250, 300}, {0, 3, 4}, {0, 0.8, -0.6}},
+    };
+    EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 0, 0, 0, 90, 0, 0)"), Lines({"&", "%"}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.System) + " normal " + std::to_string(c.Normal[1]));
+        EXPECT_EQ(Bare(std::string("SetCoordSystem(") + c.System + ")"), Lines({"&", "%"}));
+        const std::string tag = client_->Send("PtMeas(X(0), Y(0), Z(0))");
+        std::string line;
+        ASSERT_TRUE(client_->Next(tag, &line)) << "no Ack";
+        char touch[160];
+        std::snprintf(touch, sizeof touch, "touch COM1 %g %g %g %g %g %g", c.Point[0], c.Point[1], c.Point[2],
+                      c.Normal[0], c.Normal[1], c.Normal[2]);
+        const std::string reply = sim_.Call(touch);
+        ASSERT_EQ(reply.compare(0, 3, "ok "), 0) << reply;
+        const double pressMs = std::atof(reply.c_str() + 3);  // the press's 400 ms begin
+        ASSERT_TRUE(client_->Next(tag, &line)) << "no point";
+        const std::vector<double> ijk = Numbers(line, "IJK(");
+        ASSERT_EQ(ijk.size(), 3u) << line;
+        const double cosine = ijk[0] * c.Want[0] + ijk[1] * c.Want[1] + ijk[2] * c.Want[2];
+        EXPECT_GT(cosine, std::cos(0.1 * 3.14159265358979 / 180)) << line;
+        EXPECT_NE(line.find("ER(0.0000)"), std::string::npos) << line;
+        ASSERT_TRUE(client_->Next(tag, &line));
+        EXPECT_EQ(line, tag + " %");
+        // Released, and seen so, before the next touch.
+        ASSERT_TRUE(WaitUntil([&] { return sim_.NowMs() > pressMs + 400; }, 20000));
+        Polled();
+    }
+}
+
 // A client's PtMeas waits for the operator's next point and reports it
 // with its own tag; commands after it wait their turn; AbortE cancels it.
 TEST_F(Server, PtMeasWaitsForTheOperatorsPointAndAbortECancelsIt)
@@ -427,7 +472,7 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     EXPECT_EQ(Bare("EnumTools()"),
               Lines({"&", "# \"Probe0\", \"Probe\"", "# \"Probe1\", \"Probe\"", "# \"Probe2\", \"Probe\"",
                      "# \"Probe3\", \"Probe\"", "# \"RefTool\", \"Reference\"", "# \"NoTool\", \"MoveOnly\"", "%"}));
-    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe0\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# \"Tool.Name\", \"Probe0\"", "%"}));
     EXPECT_EQ(Bare("EnumProp(Tool())"), Lines({"&", "# \"Name\", \"String\"", "# \"AvrRadius\", \"Number\"",
                                                "# \"GoToPar\", \"Property\"", "# \"PtMeasPar\", \"Property\"", "%"}));
     EXPECT_EQ(Bare("Tool()"), Lines({"&", "%"}));
@@ -439,7 +484,7 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     EXPECT_EQ(Bare("FindTool(\"Probe2\")"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("FoundTool()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetProp(FoundTool.Name(), Tool.Name())"),
-              Lines({"&", "# FoundTool.Name(\"Probe2\"), Tool.Name(\"Probe0\")", "%"}));
+              Lines({"&", "# \"FoundTool.Name\", \"Probe2\"", "# \"Tool.Name\", \"Probe0\"", "%"}));
     EXPECT_EQ(Bare("FindTool(\"Stylus\")"), Lines({"&", "! Error(3, 1502, \"FindTool\", \"Tool not found\")", "%"}));
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     EXPECT_EQ(Bare("GetProp(FoundTool.Name())"), Lines({"&", "! Error(3, 1503, \"GetProp\", \"Tool not defined\")", "%"}));
@@ -448,7 +493,7 @@ TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
     // ChangeTool selects the probe through the driver.
     EXPECT_EQ(Bare("ChangeTool(\"Probe1\")"), Lines({"&", "%"}));
     EXPECT_EQ(Sent("_H1"), 1u);
-    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe1\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# \"Tool.Name\", \"Probe1\"", "%"}));
     EXPECT_EQ(Bare("GetChangeToolAction(\"Probe0\")"),
               Lines({"&", "# ChangeToolAction(Switch, X(-10.0000), Y(0.0000), Z(0.0000))", "%"}));
     EXPECT_EQ(Bare("SetTool(\"Probe2\")"), Lines({"&", "%"}));
@@ -501,7 +546,7 @@ TEST_F(ToolServer, AProbeChangedAtTheArmIsAnnounced)
     Polled();
     ASSERT_FALSE(client_->Call("GetErrStatusE()", "E0002").empty());
     EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
-    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# Tool.Name(\"Probe3\")", "%"}));
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# \"Tool.Name\", \"Probe3\"", "%"}));
 }
 
 // The coordinate systems, checked against the transformation computed here

@@ -7,11 +7,13 @@
 #include <cstdlib>
 
 #include "host/dll_host.h"
+#include "protocol/numbers.h"
 
 void Usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: cmmserver [--dll PATH] [--config DIR] [--listen HOST:PORT]\n"
+                 "                 [--keepalive IDLE:INTERVAL] [--version]\n"
                  "  An I++ DME server for the arm: one client at a time over TCP.\n"
                  "  --dll PATH          cmmarm.dll to load (default: beside cmmserver.exe)\n"
                  "  --config DIR        folder of the driver's cmmcfg.dat (default: the\n"
@@ -20,8 +22,13 @@ void Usage(FILE *out)
                  "                      port 0 takes a free one). The protocol has no\n"
                  "                      authentication: any other address lets whoever\n"
                  "                      reaches it take points and change probes.\n"
-                 "Exit status: 0 after Ctrl-C, 1 no display or the driver unusable, 2 bad\n"
-                 "command line, 3 no arm found, 4 the address cannot be listened on.\n");
+                 "  --keepalive IDLE:INTERVAL  TCP keepalive of the client's socket in seconds\n"
+                 "                      (default 30:5): the slot of a client whose network\n"
+                 "                      went away is free after about IDLE + 10 x INTERVAL.\n"
+                 "  --version           the version, then exit\n"
+                 "Exit status: 0 after Ctrl-C, the console closing or SIGTERM, 1 no display\n"
+                 "or the driver unusable, 2 bad command line, 3 no arm found, 4 the address\n"
+                 "cannot be listened on.\n");
 }
 
 namespace {
@@ -63,6 +70,20 @@ bool ParseListen(const std::string &text, Options &options)
     return true;
 }
 
+// IDLE:INTERVAL, whole seconds.
+bool ParseKeepalive(const std::string &text, Options &options)
+{
+    const size_t colon = text.find(':');
+    long idle = 0, interval = 0;
+    if (colon == std::string::npos ||
+        cmm::ReadLong(text.substr(0, colon).c_str(), cmm::NumberRule::Whole, 1, 3600, &idle) != cmm::NumberOk ||
+        cmm::ReadLong(text.substr(colon + 1).c_str(), cmm::NumberRule::Whole, 1, 3600, &interval) != cmm::NumberOk)
+        return false;
+    options.KeepIdleS = static_cast<int>(idle);
+    options.KeepIntervalS = static_cast<int>(interval);
+    return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char **argv, Options &options)
@@ -73,7 +94,11 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             Usage(stdout);
             return -1;
         }
-        if (flag != "--dll" && flag != "--config" && flag != "--listen")
+        if (flag == "--version") {
+            std::printf("cmmserver %s\n", CMMARM_VERSION_TEXT);
+            return -1;
+        }
+        if (flag != "--dll" && flag != "--config" && flag != "--listen" && flag != "--keepalive")
             return Refuse(flag[0] == '-' ? "unknown option %s" : "unexpected argument %s", argv[arg]);
         if (arg + 1 >= argc)
             return Refuse("%s takes a value", argv[arg]);
@@ -82,7 +107,9 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             options.Dll = value;
         else if (flag == "--config")
             options.ConfigDirectory = value;
-        else if (!ParseListen(value, options))
+        else if (flag == "--keepalive" && !ParseKeepalive(value, options))
+            return Refuse("--keepalive takes IDLE:INTERVAL, whole seconds 1 to 3600, not %s", value);
+        else if (flag == "--listen" && !ParseListen(value, options))
             return Refuse("--listen takes HOST:PORT, an IPv4 address and a port 0 to 65535, not %s", value);
     }
     if (options.Dll.empty())

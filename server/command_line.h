@@ -8,6 +8,9 @@ struct Options {
     std::string Dll, ConfigDirectory;
     std::string Host = "127.0.0.1";
     int Port = 1294;
+    // TCP keepalive of the client's socket: the slot of a client gone
+    // without a FIN is free after about IDLE + 10 x INTERVAL seconds.
+    int KeepIdleS = 30, KeepIntervalS = 5;
 };
 
 void Usage(FILE *out = stderr);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "server/driver.h"
@@ -15,6 +16,7 @@
 constexpr size_t kOutputSoftLimit = 64 * 1024;       // stop reading commands beyond this
 constexpr size_t kOutputHardLimit = 4 * 1024 * 1024;  // a client this far behind is dropped
 constexpr int kLinesPerTurn = 256;                    // then the loop looks at samples again
+constexpr size_t kWaitingLimit = 64 * 1024;           // of lines read while the queue is full
 
 // The one client: its socket, what it sent and not yet read as lines, and
 // the responses it has not taken yet.
@@ -71,42 +73,100 @@ public:
         }
     }
 
-    // Reads and runs commands while the session takes them and the client
-    // reads its responses; true when more may be waiting (call again).
+    // Reads and runs commands while the client reads its responses; true
+    // when more may be waiting (call again). While the session's normal
+    // queue is full, lines are still read: fast-queue lines run at once,
+    // the others wait unacknowledged, within a bound of bytes, for the
+    // queue to take them.
     bool Pump(double now)
     {
         for (int lines = 0; lines < kLinesPerTurn && !gone_; ++lines) {
-            if (!session_.Accepting() || Congested())
+            if (Blocked())
                 return false;
+            if (!waiting_.empty() && session_.Accepting()) {
+                session_.Received(waiting_.front().Text, waiting_.front().Problem, now);
+                waitingBytes_ -= waiting_.front().Text.size();
+                waiting_.pop_front();
+                continue;
+            }
             std::string line;
             ipp::LineSplitter::Problem problem;
             if (splitter_.Next(&line, &problem)) {
-                session_.Received(line, problem, now);
+                if (session_.Accepting() || ipp::ReadTag(line) == ipp::TagKind::Event) {
+                    session_.Received(line, problem, now);
+                } else {
+                    waitingBytes_ += line.size();
+                    waiting_.push_back({line, problem});
+                }
                 continue;
             }
+            if (peerDone_)
+                return false;
             char chunk[4096];
             const int n = recv(socket_, chunk, sizeof chunk, 0);
-            if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) {
-                gone_ = true;
+            if (n == 0) {
+                // A half-close: what came before it is answered, then the
+                // connection ends.
+                peerDone_ = true;
                 return false;
             }
-            if (n == SOCKET_ERROR)
+            if (n == SOCKET_ERROR) {
+                if (WSAGetLastError() != WSAEWOULDBLOCK)
+                    gone_ = true;
                 return false;
+            }
             splitter_.Feed(chunk, static_cast<size_t>(n));
         }
         return !gone_;
     }
 
-    // The session may take lines again after it had stopped.
-    bool Blocked() { return !session_.Accepting() || Congested(); }
+    // Nothing may be read now: the client reads no responses, or the lines
+    // waiting for the queue have reached their bound.
+    bool Blocked() { return Congested() || waitingBytes_ >= kWaitingLimit; }
+    // Lines the queue can take now.
+    bool Ready() { return !waiting_.empty() && session_.Accepting() && !Blocked(); }
+    // The client closed its side (its FIN read): once every line it sent
+    // is carried out, a PtMeas still waiting for the operator is aborted,
+    // since no AbortE can come any more and the operator's next point would
+    // hold the server for ever, the daemons end, and once the answers are
+    // out the connection ends.
+    bool Finished()
+    {
+        if (gone_)
+            return true;
+        if (!peerDone_ || !waiting_.empty() || splitter_.HasLine())
+            return false;
+        if (!stopped_) {
+            stopped_ = true;
+            session_.Stop();
+            Flush();
+        }
+        return sent_ == out_.size();
+    }
+    // What is still unsent, sent within ms, then the sending side closed.
+    void Close(DWORD ms)
+    {
+        const DWORD start = GetTickCount();
+        for (Flush(); !gone_ && sent_ < out_.size() && GetTickCount() - start < ms; Flush())
+            Sleep(5);
+        shutdown(socket_, SD_SEND);
+    }
 
 private:
     SOCKET socket_;
     ipp::Session session_;
     ipp::LineSplitter splitter_;
+    struct Waiting {
+        std::string Text;
+        ipp::LineSplitter::Problem Problem;
+    };
+    std::deque<Waiting> waiting_;  // read while the queue was full, not acknowledged
+    size_t waitingBytes_ = 0;
     std::string out_;
     size_t sent_ = 0;
     bool gone_ = false;
+    bool peerDone_ = false;  // the client's FIN came
+    bool stopped_ = false;   // its session stopped after the FIN
     bool saidCongested_ = false;  // once a client
 };
 

@@ -18,12 +18,20 @@ class Driver : public ipp::Arm {
 public:
     ~Driver() override
     {
+        Close();
+        if (module_)
+            FreeLibrary(module_);
+    }
+
+    // The delivery stopped and the link closed; the driver saves its
+    // settings as it closes.
+    void Close()
+    {
         if (delivering_)
             Call(CMM_STOP_DELIVERY);
         if (opened_)
             Call(CMM_CLOSE);
-        if (module_)
-            FreeLibrary(module_);
+        delivering_ = opened_ = false;
     }
 
     bool Load(const std::string &path)

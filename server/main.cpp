@@ -16,10 +16,18 @@
 namespace {
 
 volatile LONG g_stop;
+DWORD g_loopThread;
+HANDLE g_stopped;  // set once the server has shut down in order
 
-BOOL WINAPI OnConsoleBreak(DWORD)
+// On the system's own thread: the loop stops at its next turn. The console
+// closing ends the process once the handler returns, so that one waits for
+// the loop's shutdown first (the system allows about five seconds).
+BOOL WINAPI OnConsoleBreak(DWORD event)
 {
     InterlockedExchange(&g_stop, 1);
+    PostThreadMessageA(g_loopThread, WM_NULL, 0, 0);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_stopped, 4500);
     return TRUE;
 }
 
@@ -46,6 +54,8 @@ int main(int argc, char **argv)
     Options options;
     if (const int refused = ParseCommandLine(argc, argv, options))
         return refused < 0 ? 0 : refused;
+    g_loopThread = GetCurrentThreadId();
+    g_stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
 
     WSADATA wsa;
@@ -94,11 +104,14 @@ int main(int argc, char **argv)
                 server.Turn();
             }
             g_server = nullptr;
-            std::printf("cmmserver: stopped\n");
+            server.Stop();
+            driver.Close();
+            std::printf("cmmserver: stopped; the driver's settings are saved in %s\n", options.ConfigDirectory.c_str());
         }
         if (window)
             DestroyWindow(window);
     }
     WSACleanup();
+    SetEvent(g_stopped);
     return status;
 }

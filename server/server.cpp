@@ -59,6 +59,8 @@ int Server::Listen(const Options &options)
     getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
     port_ = ntohs(address.sin_port);
     host_ = options.Host;
+    keepIdleS_ = options.KeepIdleS;
+    keepIntervalS_ = options.KeepIntervalS;
     return 0;
 }
 
@@ -67,6 +69,33 @@ void Server::Start()
     watch_.Start(Now());
     WSAAsyncSelect(listener_, window_, kListenMessage, FD_ACCEPT);
     std::printf("cmmserver: listening on %s:%d\n", host_.c_str(), port_);
+}
+
+// A lone event line goes out at once rather than behind the peer's
+// delayed ACK (Nagle's rule), and a client whose network went away without
+// a FIN is found by keepalive probes: idle IDLE s, then one every INTERVAL
+// s; Windows gives up after 10 unanswered, Linux (and so Wine) after 9.
+// Says what the socket reports back.
+std::string Server::TuneClientSocket(SOCKET s)
+{
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    tcp_keepalive keep = {1, static_cast<ULONG>(keepIdleS_ * 1000), static_cast<ULONG>(keepIntervalS_ * 1000)};
+    DWORD got = 0;
+    const bool timers =
+        WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &got, nullptr, nullptr) == 0;
+    BOOL noDelay = FALSE, keepAlive = FALSE;
+    int length = sizeof noDelay;
+    getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&noDelay), &length);
+    length = sizeof keepAlive;
+    getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&keepAlive), &length);
+    char text[160];
+    if (keepAlive && timers)
+        std::snprintf(text, sizeof text, "TCP_NODELAY %s, keepalive after %d s idle, then every %d s",
+                      noDelay ? "on" : "off", keepIdleS_, keepIntervalS_);
+    else
+        std::snprintf(text, sizeof text, "TCP_NODELAY %s, keepalive off", noDelay ? "on" : "off");
+    return text;
 }
 
 void Server::OnListen()
@@ -90,11 +119,16 @@ void Server::OnListen()
     // buffer of megabytes.
     int buffer = static_cast<int>(kOutputSoftLimit);
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&buffer), sizeof buffer);
+    const std::string options = TuneClientSocket(s);
     client_.reset(new Client(s, driver_, state_));
     WSAAsyncSelect(s, window_, kClientMessage, FD_READ | FD_WRITE | FD_CLOSE);
     if (watch_.Lost())
         client_->Session().LinkLost();
-    std::printf("cmmserver: client connected\n");
+    sockaddr_in peer = {};
+    int length = sizeof peer;
+    getpeername(s, reinterpret_cast<sockaddr *>(&peer), &length);
+    std::printf("cmmserver: client connected from %s:%d (%s)\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port),
+                options.c_str());
     wantInput_ = true;
 }
 
@@ -102,10 +136,14 @@ void Server::OnClient(SOCKET s, WORD event, WORD error)
 {
     if (!client_ || s != client_->Socket())
         return;
-    if (event == FD_CLOSE || error)
+    if (error) {
         Drop();
-    else
-        wantInput_ = true;
+        return;
+    }
+    // A FIN ends only the client's side: what came before it is read and
+    // answered first.
+    (void)event;
+    wantInput_ = true;
 }
 
 // One turn of the loop: the samples, the daemons, the client's lines.
@@ -115,13 +153,13 @@ void Server::Turn()
     Samples(now);
     if (client_)
         client_->Session().Tick(now);
-    if (client_ && wantInput_ && !client_->Blocked())
+    if (client_ && (wantInput_ || client_->Ready()) && !client_->Blocked())
         wantInput_ = client_->Pump(now);
     if (client_ && client_->Blocked())
         wantInput_ = true;  // look again once it drains
     if (client_) {
         client_->Flush();
-        if (client_->Gone())
+        if (client_->Finished())
             Drop();
     }
 }
@@ -130,7 +168,7 @@ void Server::Turn()
 DWORD Server::WaitMs()
 {
     DWORD ms = kHousekeepingMs;
-    if (client_ && wantInput_ && !client_->Blocked())
+    if (client_ && (wantInput_ || client_->Ready()) && !client_->Blocked())
         return 0;
     if (client_) {
         const double due = client_->Session().NextDue(Now());
@@ -142,8 +180,25 @@ DWORD Server::WaitMs()
 
 void Server::Drop()
 {
+    if (!client_->Gone())
+        client_->Close(0);
     client_.reset();
     std::printf("cmmserver: client gone; listening again\n");
+}
+
+// Ctrl-C, the console closing, SIGTERM: the client hears each pending
+// transaction end, gets what is unsent, and the socket closes.
+void Server::Stop()
+{
+    if (client_) {
+        client_->Session().Stop();
+        client_->Close(2000);
+        client_.reset();
+    }
+    if (listener_ != INVALID_SOCKET) {
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
+    }
 }
 
 void Server::Samples(double now)

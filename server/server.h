@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <windows.h>
 
@@ -39,8 +40,10 @@ public:
     void Turn();
     // How long the loop may wait before Turn is due.
     DWORD WaitMs();
+    void Stop();
 
 private:
+    std::string TuneClientSocket(SOCKET s);
     void Drop();
     void Samples(double now);
     void Boxes(double now);
@@ -51,6 +54,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     std::string host_;
     int port_ = 0;
+    int keepIdleS_ = 30, keepIntervalS_ = 5;
     std::unique_ptr<Client> client_;
     ipp::ServerState state_;
     bool wantInput_ = false;

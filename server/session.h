@@ -89,8 +89,12 @@ public:
 
     // A line from the client (without its CR LF), with what the splitter saw.
     void Received(const std::string &line, LineSplitter::Problem problem, double now);
-    // False while the normal queue is full: read no more lines.
+    // False while the normal queue is full: lines with a command tag wait.
     bool Accepting() const { return queue_.size() < kMaxQueued; }
+    // No transaction acknowledged and not complete.
+    bool Idle() const { return queue_.empty(); }
+    // The server stops: what is pending is aborted, the daemons end.
+    void Stop();
 
     // The arm, as the server sees it.
     void FreshSample(const Reading &reading, bool frontPressed, bool backPressed, double now);

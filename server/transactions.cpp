@@ -174,6 +174,14 @@ void Session::AbortPending()
     abortAfter_ = false;
 }
 
+// The server stops: each pending transaction is answered as aborted, which
+// every client already meets after AbortE, and no daemon reports again.
+void Session::Stop()
+{
+    AbortPending();
+    StopDaemons();
+}
+
 void Session::Reset()
 {
     StopDaemons();

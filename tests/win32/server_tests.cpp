@@ -255,6 +255,76 @@ TEST_F(Server, AClientThatVanishesLeavesNothingRunning)
     EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
 }
 
+// A client that half-closes after its last command still gets every
+// answer, then the server closes; the options the server set on the
+// client's socket are read back and said.
+TEST_F(Server, AHalfClosedClientGetsItsLastAnswers)
+{
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return server_->Output().find("(TCP_NODELAY on, keepalive after 30 s idle, then every 5 s)") !=
+                   std::string::npos;
+        },
+        20000))
+        << server_->Output();
+    ASSERT_TRUE(client_->SendRaw("00001 StartSession()\r\n00002 GetDMEVersion()\r\n00003 EndSession()\r\n"));
+    ASSERT_EQ(shutdown(client_->Socket(), SD_SEND), 0);
+    const Lines want = {"00001 &", "00001 %", "00002 &", "00002 # DMEVersion(\"1.4.3\")", "00002 %",
+                        "00003 &", "00003 %"};
+    Lines got;
+    std::string line;
+    while (client_->ReadLine(&line, 20000))
+        got.push_back(line);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(client_->Closed()) << "the server kept the connection";
+    EXPECT_TRUE(WaitUntil([&] { return server_->Output().find("client gone") != std::string::npos; }, 20000));
+}
+
+// While 64 commands wait behind a PtMeas the normal queue is full, but
+// lines are still read: AbortE passes them and aborts every one; the lines
+// that came after the full queue wait, unacknowledged, for their turn.
+TEST_F(Server, AbortEPassesAFullQueue)
+{
+    Start();
+    std::string commands = "00100 PtMeas(X(1))\r\n";
+    for (int i = 1; i <= 70; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%05d IsHomed()\r\n", 100 + i);
+        commands += line;
+    }
+    ASSERT_TRUE(client_->SendRaw(commands + "E0999 AbortE()\r\n"));
+    std::string line;
+    // Acknowledged: the PtMeas and 63 behind it.
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "Ack " << i << " never came";
+        char want[16];
+        std::snprintf(want, sizeof want, "%05d &", 100 + i);
+        ASSERT_EQ(line, want);
+    }
+    ASSERT_TRUE(client_->ReadLine(&line, 20000)) << "AbortE was not read";
+    EXPECT_EQ(line, "E0999 &");
+    for (int i = 0; i < 64; ++i) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "%05d", 100 + i);
+        ASSERT_TRUE(client_->ReadLine(&line, 20000));
+        EXPECT_EQ(line.substr(0, 24), std::string(tag) + " ! Error(2, 0006, \"") << line;
+        ASSERT_TRUE(client_->ReadLine(&line, 20000));
+        EXPECT_EQ(line, std::string(tag) + " %");
+    }
+    ASSERT_TRUE(client_->ReadLine(&line, 20000));
+    EXPECT_EQ(line, "E0999 %");
+    // The seven read while the queue was full, in order, in the error state
+    // AbortE leaves.
+    for (int i = 164; i <= 170; ++i) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "%05d", i);
+        EXPECT_EQ(client_->Until(tag), Lines({std::string(tag) + " &",
+                                              std::string(tag) +
+                                                  " ! Error(2, 0514, \"IsHomed\", \"Use ClearAllErrors to continue\")",
+                                              std::string(tag) + " %"}));
+    }
+}
+
 // With the user enabled each FRONT press is a manual point in the format
 // the last OnPtMeasReport set, and BACK is the Done key; disabled, the
 // buttons say nothing.

@@ -11,10 +11,10 @@ void Session::FreshSample(const Reading &reading, bool frontPressed, bool backPr
     if (!inSession_)
         return;
     if (frontPressed && Measures()) {
-        if (headWaiting_ && !queue_.empty()) {
+        if (waiting_ == Wait::Point) {
             const Command c = queue_.front();
             queue_.pop_front();
-            headWaiting_ = false;
+            waiting_ = Wait::Nothing;
             Data(c.Tag, Point(reading, now));
             Done(c.Tag);
             RunQueue(now);
@@ -34,11 +34,13 @@ void Session::LinkLost()
     linkUp_ = false;
     if (!inSession_)
         return;
-    // The error goes to the command being executed: a waiting PtMeas.
-    if (headWaiting_ && !queue_.empty()) {
+    // The error goes to the command being executed: a waiting PtMeas, or a
+    // probe change (the driver's selection ends on its own; its outcome is
+    // then no longer anybody's).
+    if (waiting_ != Wait::Nothing) {
         const Command c = queue_.front();
         queue_.pop_front();
-        headWaiting_ = false;
+        waiting_ = Wait::Nothing;
         Fail(c.Tag, 503, c.Call.Name);
         Done(c.Tag);
     } else {

@@ -69,7 +69,7 @@ Outcome Session::DoIsUserEnabled(const std::string &tag, const Method &, double)
 
 Outcome Session::DoPtMeas(const std::string &tag, const Method &m, double)
 {
-    if (headWaiting_)
+    if (waiting_ == Wait::Point)
         return Outcome::Waiting;  // asked again while it waits
     // The nominal is no motion target on an arm: it is checked and the
     // operator's next point answers. Each argument once, as everywhere.
@@ -98,6 +98,7 @@ Outcome Session::DoPtMeas(const std::string &tag, const Method &m, double)
     } else if (!linkUp_) {
         Fail(tag, 503, m.Name);
     } else {
+        waiting_ = Wait::Point;
         return Outcome::Waiting;
     }
     return Outcome::Done;

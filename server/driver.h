@@ -126,13 +126,19 @@ public:
     }
     bool SelectProbe(int probe, double radiusMm) override
     {
+        const bool ok = Select(probe, radiusMm);
+        ReadProbeTable();
+        return ok && CurrentProbe() == probe;
+    }
+    // Opcode 13 alone: with another probe than the current one it takes
+    // seconds (_H, the reply time-out, the controller's answer to _G).
+    bool Select(int probe, double radiusMm)
+    {
         CmmRequest request;
         std::memset(&request, 0, sizeof request);
         request.SelectProbe.Index = probe;
         request.SelectProbe.Diameter = radiusMm * 2 * UnitScale();
-        const bool ok = Call(CMM_SELECT_PROBE, &request) == 1;
-        ReadProbeTable();
-        return ok && CurrentProbe() == probe;
+        return Call(CMM_SELECT_PROBE, &request) == 1;
     }
 
 private:

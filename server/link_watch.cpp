@@ -11,7 +11,7 @@ LinkEvents LinkWatch::Look(const SampleSeen &s, double now)
     // a busy controller, not a lost one.
     if (s.Stale && s.FaultFlag)
         lastFaultSign_ = now;
-    const bool handling = now - lastFaultSign_ < kFaultGraceS;
+    const bool handling = now - lastFaultSign_ < kFaultGraceS || now < busyUntil_;
     if (handling)
         lastFresh_ = now;
     const bool fresh = s.Fresh && !s.Stale;

@@ -43,6 +43,11 @@ public:
     LinkEvents Look(const SampleSeen &seen, double now);
     // A box of the driver's was answered: a sign of a fault's handling.
     void BoxAnswered(double now) { lastFaultSign_ = now; }
+    // The driver is in an exchange of the host's own (a probe change): the
+    // stream stands still, and the copies it marks stale meanwhile, and
+    // until the first poll after it, are no lost link.
+    void DriverBusy(double now) { busyUntil_ = now + kBusyGraceS; }
+    static constexpr double kBusyGraceS = 2.0;
     bool Lost() const { return lost_; }
 
 private:
@@ -50,6 +55,7 @@ private:
     bool front_ = false, back_ = false;
     double lastFresh_ = 0;
     double lastFaultSign_ = -1e9;
+    double busyUntil_ = -1e9;
 };
 
 }  // namespace ipp

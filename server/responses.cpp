@@ -65,6 +65,7 @@ const ErrorInfo kErrors[] = {
     {8000, 3, "Server busy: another client is connected"},
     {8001, 0, "Controller communications restored"},
     {8002, 3, "Controller fault"},
+    {8003, 1, "No point can be taken while the probe changes"},
 };
 
 }  // namespace

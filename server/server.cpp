@@ -7,6 +7,7 @@ namespace {
 
 constexpr double kProbePollS = 0.25;  // how often the probe table is read for changes
 constexpr double kBoxLookS = 0.05;    // how often the driver's message boxes are looked for
+constexpr DWORD kStandInMs = 5;       // the stand-in's turns, a sample or this apart
 
 }  // namespace
 
@@ -157,11 +158,62 @@ void Server::Turn()
         wantInput_ = client_->Pump(now);
     if (client_ && client_->Blocked())
         wantInput_ = true;  // look again once it drains
+    int probe = 0;
+    double radius = 0;
+    if (client_ && client_->Session().SelectionWanted(&probe, &radius))
+        Select(probe, radius);
     if (client_) {
         client_->Flush();
         if (client_->Finished())
             Drop();
     }
+}
+
+// A probe change through the driver, on this thread as every driver call:
+// meanwhile a stand-in thread serves the client (the fast queue, the
+// daemons, the samples the driver still delivers, the driver's boxes),
+// calling no driver function. This thread touches nothing of the server
+// until the stand-in has ended.
+void Server::Select(int probe, double radiusMm)
+{
+    client_->Flush();
+    standInStop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = standInStop_ ? CreateThread(nullptr, 0, StandIn, this, 0, nullptr) : nullptr;
+    const bool called = driver_.Select(probe, radiusMm);
+    if (thread) {
+        SetEvent(standInStop_);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    if (standInStop_)
+        CloseHandle(standInStop_);
+    standInStop_ = nullptr;
+    driver_.ReadProbeTable();
+    client_->Session().SelectionDone(called && driver_.CurrentProbe() == probe, Now());
+}
+
+DWORD WINAPI Server::StandIn(void *server)
+{
+    Server &self = *static_cast<Server *>(server);
+    for (;;) {
+        HANDLE wait[2] = {self.standInStop_, self.driver_.SampleEvent()};
+        if (WaitForMultipleObjects(wait[1] ? 2 : 1, wait, FALSE, kStandInMs) == WAIT_OBJECT_0)
+            return 0;
+        self.StandInTurn();
+    }
+}
+
+// The turn without the driver: no probe table read, no client accepted or
+// dropped (the loop's thread does that once the selection has returned).
+void Server::StandInTurn()
+{
+    const double now = Now();
+    watch_.DriverBusy(now);
+    Samples(now, false);
+    client_->Session().Tick(now);
+    if (!client_->Blocked())
+        client_->Pump(now);
+    client_->Flush();
 }
 
 // How long the loop may wait before Turn is due.
@@ -201,7 +253,7 @@ void Server::Stop()
     }
 }
 
-void Server::Samples(double now)
+void Server::Samples(double now, bool driverCalls)
 {
     HANDLE ready = driver_.SampleEvent();
     ipp::SampleSeen seen;
@@ -238,7 +290,7 @@ void Server::Samples(double now)
         lastBoxLook_ = now;
         Boxes(now);
     }
-    if (now - lastProbePoll_ >= kProbePollS) {
+    if (driverCalls && now - lastProbePoll_ >= kProbePollS) {
         lastProbePoll_ = now;
         if (driver_.ReadProbeTable() && client_)
             client_->Session().ProbeChanged(driver_.CurrentProbe());

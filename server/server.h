@@ -45,7 +45,10 @@ public:
 private:
     std::string TuneClientSocket(SOCKET s);
     void Drop();
-    void Samples(double now);
+    void Samples(double now, bool driverCalls = true);
+    void Select(int probe, double radiusMm);
+    void StandInTurn();
+    static DWORD WINAPI StandIn(void *server);
     void Boxes(double now);
     ipp::Reading Last();
 
@@ -62,4 +65,5 @@ private:
     double lastProbePoll_ = 0, lastBoxLook_ = 0;
     BoxWatcher boxes_;
     std::string toldBox_;  // the box of this spell of faults the client heard of
+    HANDLE standInStop_ = nullptr;  // set: the stand-in's turns end
 };

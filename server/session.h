@@ -105,6 +105,10 @@ public:
     // and a message box the driver raised, in the box's own words.
     void StatusFault();
     void ControllerFault(int errorClass, const std::string &text);
+    // A probe selection the session waits for: true once per selection,
+    // which the server then carries out through the driver and reports.
+    bool SelectionWanted(int *probe, double *radiusMm);
+    void SelectionDone(bool ok, double now);
     // Daemons due: call at the time NextDue says (seconds from now, or a
     // negative value for none).
     void Tick(double now);
@@ -186,7 +190,15 @@ private:
     ServerState &state_;
     bool inSession_ = false;
     bool linkUp_ = true;
-    bool headWaiting_ = false;  // the queue's head is a PtMeas waiting for a point
+    // What the queue's head waits for: the operator's point (PtMeas), or the
+    // driver's probe selection (ChangeTool, SetTool), which the server
+    // carries out.
+    enum class Wait { Nothing, Point, Selection } waiting_ = Wait::Nothing;
+    struct Selection {
+        int Probe = 0, Tool = 0;
+        double RadiusMm = 0;
+        bool Asked = false;  // handed to the server
+    } selection_;
     bool errorState_ = false;  // class 3 or more, or AbortE: only ClearAllErrors helps
     bool abortAfter_ = false;  // a class 2 error: abort the queue after this command
     std::vector<HeldError> held_;

@@ -99,14 +99,51 @@ Outcome Session::SelectTool(const std::string &tag, const Method &m)
         Fail(tag, 503, m.Name);
         return Outcome::Done;
     }
-    if (probe != arm_.CurrentProbe() && !arm_.SelectProbe(probe, arm_.RadiusMm(probe))) {
-        Fail(tag, 511, m.Name);
-        state_.Chosen = kNoChoice;
-    } else {
-        state_.Chosen = tool >= kProbeTools ? tool : kNoChoice;
+    if (probe != arm_.CurrentProbe()) {
+        // The driver's selection takes seconds (the controller's answer to
+        // _G among them): the server carries it out and says how it went,
+        // serving the fast queue meanwhile.
+        selection_ = {probe, tool, arm_.RadiusMm(probe), false};
+        waiting_ = Wait::Selection;
+        // The driver's stream stands still through it: a press then is no
+        // sample, and an operator taking points hears so.
+        if (state_.UserEnabled)
+            Fail("E0000", 8003, m.Name);
+        return Outcome::Waiting;
     }
+    state_.Chosen = tool >= kProbeTools ? tool : kNoChoice;
     ForceReports();
     return Outcome::Done;
+}
+
+bool Session::SelectionWanted(int *probe, double *radiusMm)
+{
+    if (waiting_ != Wait::Selection || selection_.Asked)
+        return false;
+    selection_.Asked = true;
+    *probe = selection_.Probe;
+    *radiusMm = selection_.RadiusMm;
+    return true;
+}
+
+void Session::SelectionDone(bool ok, double now)
+{
+    if (waiting_ != Wait::Selection)
+        return;  // aborted meanwhile, or the link went
+    const Command c = queue_.front();
+    queue_.pop_front();
+    waiting_ = Wait::Nothing;
+    if (ok) {
+        state_.Chosen = selection_.Tool >= kProbeTools ? selection_.Tool : kNoChoice;
+    } else {
+        state_.Chosen = kNoChoice;
+        Fail(c.Tag, 511, c.Call.Name);
+    }
+    ForceReports();
+    Done(c.Tag);
+    if (abortAfter_)
+        AbortPending();
+    RunQueue(now);
 }
 
 Outcome Session::DoChangeTool(const std::string &tag, const Method &m, double) { return SelectTool(tag, m); }

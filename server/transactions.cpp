@@ -92,14 +92,13 @@ void Session::Refuse(const std::string &tag, int number, const std::string &meth
 
 void Session::RunQueue(double now)
 {
-    while (!queue_.empty() && !headWaiting_) {
+    while (!queue_.empty() && waiting_ == Wait::Nothing) {
         const Command c = queue_.front();
         if (c.HeldError) {
             queue_.pop_front();
             Fail(c.Tag, c.HeldError, c.Call.Name);
         } else if (Execute(c.Tag, c.Call, now) == Outcome::Waiting) {
-            headWaiting_ = true;
-            return;
+            return;  // the handler said what it waits for
         } else if (!queue_.empty()) {
             queue_.pop_front();
         }
@@ -160,7 +159,7 @@ void Session::AbortPending()
     abortAfter_ = false;
     std::deque<Command> aborted;
     aborted.swap(queue_);
-    headWaiting_ = false;
+    waiting_ = Wait::Nothing;
     for (const Command &c : aborted) {
         if (c.HeldError) {
             const ErrorInfo *info = FindError(c.HeldError);

@@ -536,6 +536,51 @@ protected:
     size_t Sent(const std::string &text) { return sim_.Sent(text).size(); }
 };
 
+// A probe change whose _G answer comes 2.5 s late stalls nothing: the fast
+// queue is answered and the daemon reports while it runs, and it completes.
+TEST_F(ToolServer, AProbeChangeStallsNothing)
+{
+    Start();
+    EXPECT_EQ(Bare("OnMoveReportE(Time(0.2), X())", "E0001"), Lines({"&", "%"}));
+    ASSERT_TRUE(client_->Expect("E0001 # "));
+    ASSERT_TRUE(sim_.Ok("next COM1 when 294"));
+    ASSERT_TRUE(sim_.Ok("next COM1 chunks 2 2500"));
+    const std::string change = client_->Send("ChangeTool(\"Probe1\")");
+    std::string line;
+    ASSERT_TRUE(client_->Expect(change + " &"));
+    ASSERT_TRUE(WaitUntil([&] { return Sent("_H1") == 1; }, 20000)) << "no _H1";
+    client_->Send("GetErrStatusE()", "E0002");
+    Lines during;
+    while (client_->ReadLine(&line, 20000) && line != change + " %")
+        during.push_back(line);
+    EXPECT_EQ(line, change + " %");
+    const auto at = [&](const std::string &text) {
+        return std::find(during.begin(), during.end(), text) - during.begin();
+    };
+    EXPECT_LT(at("E0002 %"), static_cast<long>(during.size())) << "the fast queue waited for the change";
+    EXPECT_GE(std::count_if(during.begin(), during.end(),
+                            [](const std::string &l) { return l.compare(0, 8, "E0001 # ") == 0; }),
+              5)
+        << "the daemon stood still";
+    const double h = sim_.Sent("_H1").front().AtMs;
+    int polls = 0;
+    double g = 0;  // the _G that answered late
+    for (const simtest::Command &c : sim_.Log())
+        if (c.Text == "_G" && c.AtMs > h && !g)
+            g = c.AtMs;
+    for (const simtest::Command &c : sim_.Log())
+        polls += c.Text == "_F" && c.AtMs > h && c.AtMs < g;
+    // The driver polls nothing while it changes the probe: a press then is
+    // no sample, and the operator (the user enabled) hears so.
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(Bare("GetProp(Tool.Name())"), Lines({"&", "# \"Tool.Name\", \"Probe1\"", "%"}));
+    EXPECT_EQ(Bare("EnableUser()"), Lines({"&", "%"}));
+    client_->Others().clear();
+    EXPECT_EQ(Bare("ChangeTool(\"Probe2\")"), Lines({"&", "%"}));
+    ASSERT_TRUE(client_->Expect("E0000 ! ", &line));
+    EXPECT_EQ(line, "E0000 ! Error(1, 8003, \"ChangeTool\", \"No point can be taken while the probe changes\")");
+}
+
 TEST_F(ToolServer, ProbesAreToolsWithTheirRadius)
 {
     Start();

@@ -80,6 +80,7 @@ public:
     // queue to take them.
     bool Pump(double now)
     {
+        bool drained = false;  // a read took less than it could: the socket is empty
         for (int lines = 0; lines < kLinesPerTurn && !gone_; ++lines) {
             if (Blocked())
                 return false;
@@ -100,7 +101,10 @@ public:
                 }
                 continue;
             }
-            if (peerDone_)
+            // More bytes post FD_READ again, so an empty socket is not asked
+            // once more (each call is a round trip to the wine server);
+            // after FD_CLOSE the socket is read to its end.
+            if (peerDone_ || (drained && !closeSeen_))
                 return false;
             char chunk[4096];
             const int n = recv(socket_, chunk, sizeof chunk, 0);
@@ -116,10 +120,12 @@ public:
                 return false;
             }
             splitter_.Feed(chunk, static_cast<size_t>(n));
+            drained = n < static_cast<int>(sizeof chunk);
         }
         return !gone_;
     }
 
+    void CloseSeen() { closeSeen_ = true; }
     // Nothing may be read now: the client reads no responses, or the lines
     // waiting for the queue have reached their bound.
     bool Blocked() { return Congested() || waitingBytes_ >= kWaitingLimit; }
@@ -166,6 +172,7 @@ private:
     size_t sent_ = 0;
     bool gone_ = false;
     bool peerDone_ = false;  // the client's FIN came
+    bool closeSeen_ = false;  // FD_CLOSE posted: read to the end
     bool stopped_ = false;   // its session stopped after the FIN
     bool saidCongested_ = false;  // once a client
 };

@@ -95,13 +95,14 @@ int main(int argc, char **argv)
                 // The sample event wakes the loop at once: a press reaches
                 // the client within the poll that brought it.
                 HANDLE ready = driver.SampleEvent();
-                MsgWaitForMultipleObjects(ready ? 1 : 0, &ready, FALSE, server.WaitMs(), QS_ALLINPUT);
+                const DWORD woke =
+                    MsgWaitForMultipleObjects(ready ? 1 : 0, &ready, FALSE, server.WaitMs(), QS_ALLINPUT);
                 MSG msg;
                 while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
                     TranslateMessage(&msg);
                     DispatchMessageA(&msg);
                 }
-                server.Turn();
+                server.Turn(ready && woke == WAIT_OBJECT_0);
             }
             g_server = nullptr;
             server.Stop();

@@ -143,15 +143,16 @@ void Server::OnClient(SOCKET s, WORD event, WORD error)
     }
     // A FIN ends only the client's side: what came before it is read and
     // answered first.
-    (void)event;
+    if (event == FD_CLOSE)
+        client_->CloseSeen();
     wantInput_ = true;
 }
 
 // One turn of the loop: the samples, the daemons, the client's lines.
-void Server::Turn()
+void Server::Turn(bool sampleSignalled)
 {
     const double now = Now();
-    Samples(now);
+    Samples(now, sampleSignalled);
     if (client_)
         client_->Session().Tick(now);
     if (client_ && (wantInput_ || client_->Ready()) && !client_->Blocked())
@@ -197,19 +198,20 @@ DWORD WINAPI Server::StandIn(void *server)
     Server &self = *static_cast<Server *>(server);
     for (;;) {
         HANDLE wait[2] = {self.standInStop_, self.driver_.SampleEvent()};
-        if (WaitForMultipleObjects(wait[1] ? 2 : 1, wait, FALSE, kStandInMs) == WAIT_OBJECT_0)
+        const DWORD woke = WaitForMultipleObjects(wait[1] ? 2 : 1, wait, FALSE, kStandInMs);
+        if (woke == WAIT_OBJECT_0)
             return 0;
-        self.StandInTurn();
+        self.StandInTurn(woke == WAIT_OBJECT_0 + 1);
     }
 }
 
 // The turn without the driver: no probe table read, no client accepted or
 // dropped (the loop's thread does that once the selection has returned).
-void Server::StandInTurn()
+void Server::StandInTurn(bool sampleSignalled)
 {
     const double now = Now();
     watch_.DriverBusy(now);
-    Samples(now, false);
+    Samples(now, sampleSignalled, false);
     client_->Session().Tick(now);
     if (!client_->Blocked())
         client_->Pump(now);
@@ -253,13 +255,12 @@ void Server::Stop()
     }
 }
 
-void Server::Samples(double now, bool driverCalls)
+void Server::Samples(double now, bool signalled, bool driverCalls)
 {
-    HANDLE ready = driver_.SampleEvent();
     ipp::SampleSeen seen;
-    seen.Fresh = ready && WaitForSingleObject(ready, 0) == WAIT_OBJECT_0;
+    seen.Fresh = signalled;
     if (seen.Fresh)
-        ResetEvent(ready);
+        ResetEvent(driver_.SampleEvent());
     const ArmSample s = driver_.Take();
     seen.Stale = (s.Flags & CMM_SAMPLE_STALE) != 0;
     seen.FaultFlag = (s.Flags & CMM_SAMPLE_FAULT) != 0;

@@ -37,7 +37,9 @@ public:
     void OnListen();
     void OnClient(SOCKET s, WORD event, WORD error);
     // One turn of the loop: the samples, the daemons, the client's lines.
-    void Turn();
+    // sampleSignalled: the wait ended on the sample event (it wins over a
+    // message when both are there), so the block holds a new copy.
+    void Turn(bool sampleSignalled);
     // How long the loop may wait before Turn is due.
     DWORD WaitMs();
     void Stop();
@@ -45,9 +47,9 @@ public:
 private:
     std::string TuneClientSocket(SOCKET s);
     void Drop();
-    void Samples(double now, bool driverCalls = true);
+    void Samples(double now, bool signalled, bool driverCalls = true);
     void Select(int probe, double radiusMm);
-    void StandInTurn();
+    void StandInTurn(bool sampleSignalled);
     static DWORD WINAPI StandIn(void *server);
     void Boxes(double now);
     ipp::Reading Last();

@@ -1,6 +1,7 @@
 // The coordinate-system methods: which system positions are given in, and
 // the transformations of the chain (and of the systems kept, not applied).
 #include <algorithm>
+#include <cmath>
 
 #include "server/session.h"
 
@@ -16,6 +17,7 @@ const CsyName kSystems[] = {{"MachineCsy", CoordSystem::Machine},
                             {"MoveableMachineCsy", CoordSystem::MoveableMachine},
                             {"MultipleArmCsy", CoordSystem::MultipleArm},
                             {"PartCsy", CoordSystem::Part}};
+constexpr double kMaxOriginMm = 1e9;
 const char *const kTransformations[] = {"PartCsy",   "JogDisplayCsy",      "JogMoveCsy",
                                         "SensorCsy", "MoveableMachineCsy", "MultipleArmCsy"};
 
@@ -75,6 +77,14 @@ Outcome Session::DoSetCsyTransformation(const std::string &tag, const Method &m,
                      [&](const char *n) { return m.Args[0].Text == n; })) {
         Fail(tag, 509, m.Name);
         return Outcome::Done;
+    }
+    // An origin beyond a thousand kilometres is nothing an arm measures in,
+    // and would carry positions past what a reply's numbers hold.
+    for (size_t i = 1; i <= 3; ++i) {
+        if (std::fabs(m.Args[i].Value) > kMaxOriginMm) {
+            Fail(tag, 509, m.Name);
+            return Outcome::Done;
+        }
     }
     csy::Transformation t;
     t.X0 = m.Args[1].Value;

@@ -91,18 +91,24 @@ std::string ErrorLine(const std::string &tag, int number, const std::string &met
     return std::string(head) + "\"" + method + "\", \"" + (!text.empty() ? text : e ? e->Text : "") + "\")";
 }
 
-std::string Mm(double value)
+namespace {
+
+// Fixed decimals while the number has room for them in the grammar's 16
+// digits; beyond, ten digits and an exponent.
+std::string Fixed(double value, int decimals)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.4f", std::fabs(value) < 5e-5 ? 0.0 : value);
+    const double tiny = 0.5 * std::pow(10.0, -decimals);
+    if (std::fabs(value) < std::pow(10.0, 15 - decimals))
+        std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(value) < tiny ? 0.0 : value);
+    else
+        std::snprintf(text, sizeof text, "%.9E", value);
     return text;
 }
 
-std::string Unit(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", std::fabs(value) < 5e-7 ? 0.0 : value);
-    return text;
-}
+}  // namespace
+
+std::string Mm(double value) { return Fixed(value, 4); }
+std::string Unit(double value) { return Fixed(value, 6); }
 
 }  // namespace ipp

@@ -193,7 +193,7 @@ TEST_F(Choices, NumbersHaveSixteenMantissaDigitsAndAnExponentApart)
     } cases[] = {
         {"3.099560660275105E+001", true, "30.995607"},
         {"1234567890.123456e-3", true, "1234567.890123"},
-        {"-.1234567890123456E+123", true, nullptr},  // 16 digits and three of the exponent
+        {"-.1234567890123456E-123", true, nullptr},  // 16 digits and three of the exponent
         {"5.", true, "5.000000"},
         {".5e1", true, "5.000000"},
         {"12345678901234567", false, nullptr},  // 17 mantissa digits
@@ -215,6 +215,11 @@ TEST_F(Choices, NumbersHaveSixteenMantissaDigitsAndAnExponentApart)
                       std::string("# GetCsyTransformation(") + c.X0 + ",");
         }
     }
+    // A number, but no origin an arm measures in: positions would outgrow
+    // what a reply's numbers hold.
+    EXPECT_EQ(Bare("SetCsyTransformation(PartCsy, 0, 1.5E+009, 0, 0, 0, 0)"),
+              Lines({"&", "! Error(3, 0509, \"SetCsyTransformation\", \"Bad argument\")", "%"}));
+    EXPECT_EQ(Bare("ClearAllErrors()"), Lines({"&", "%"}));
     // A PtMeas of a CAD-driven program is measured.
     EXPECT_EQ(Call("PtMeas(X(3.099560660275105E+001), Y(-1.250000000000000E+001), Z(4.7E-002))", "00100"),
               Lines({"00100 &"}));

@@ -15,26 +15,18 @@
 namespace {
 
 volatile LONG g_stop;
-// The thread whose modal loop runs a dialog verb's dialog, 0 until then:
+// The window that owns a dialog verb's dialogs, 0 until the verb opens one:
 // written by the main thread, read by the console handler's.
-volatile LONG g_dialogThread;
+volatile LONG g_dialogOwner;
 
-// Ctrl-C does to the dialog in front what Esc does: the dialogs of the
-// verb's thread that are shown and take input get IDCANCEL.
-BOOL CALLBACK CancelIfInFront(HWND window, LPARAM)
-{
-    char name[8];
-    if (GetClassNameA(window, name, sizeof name) && std::strcmp(name, "#32770") == 0 &&
-        IsWindowVisible(window) && IsWindowEnabled(window))
-        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    return TRUE;
-}
-
+// Ctrl-C ends a dialog verb as its host's window going away does, which
+// every dialog takes as Cancel (the statistics dialog, which Esc does not
+// end, too): the window closes on the thread that runs the dialog's loop.
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
     InterlockedExchange(&g_stop, 1);
-    if (const LONG thread = InterlockedCompareExchange(&g_dialogThread, 0, 0))
-        EnumThreadWindows(static_cast<DWORD>(thread), CancelIfInFront, 0);
+    if (const LONG owner = InterlockedCompareExchange(&g_dialogOwner, 0, 0))
+        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -66,6 +58,8 @@ public:
     }
 
     int32_t Raw(CmmRequest *request) { return entry_(request); }
+
+    HWND Window() const { return window_; }
 
     // Opcode 1 with a window of our own as the dialogs' owner. 0 when the
     // arm was found, else the exit status: 1 no display, 3 no arm.
@@ -371,7 +365,7 @@ int main(int argc, char **argv)
     // dialog: the opcode runs the modal dialog on this thread and returns
     // when the user closes it; the probes dialog's 10, 11 and 12 ask the
     // host to open the length entry or a calibration next.
-    InterlockedExchange(&g_dialogThread, static_cast<LONG>(GetCurrentThreadId()));
+    InterlockedExchange(&g_dialogOwner, static_cast<LONG>(reinterpret_cast<uintptr_t>(driver.Window())));
     HANDLE clicker = nullptr;
     if (dialog->ClickIn)
         clicker = CreateThread(nullptr, 0, ClickWhenShown, const_cast<DialogVerb *>(dialog), 0, nullptr);

@@ -2,11 +2,24 @@
 # each announced, and an X server that outlives the terminal's Ctrl-C.
 # shellcheck shell=bash
 
-say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2; }
+# Whoever reads the output may go first (`| head`, or a `| tee` that the
+# same Ctrl-C ended): a write to the closed pipe then fails, and what is
+# said goes nowhere, instead of ending the session before its clean-up.
+trap '' PIPE
+say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2 || true; }
 
-# setup and build, quiet unless they fail.
+# The start of a session's clean-up: a second Ctrl-C, or a signal to the
+# programs it runs from the terminal, does not cut it short.
+cleanup_begins() { trap '' INT TERM; trap - EXIT; }
+
+# setup and build, quiet unless they fail. CMMARM_PREBUILT=1 takes the
+# build as it is (the tests run the sessions on the build they test).
 build_quietly() {  # root build
   local root=$1 build=$2 log
+  if [ "${CMMARM_PREBUILT:-}" = 1 ]; then
+    say "using the build in $build"
+    return 0
+  fi
   say "checking the packages it needs"
   "$root/scripts/setup"
   mkdir -p "$build"

@@ -2,14 +2,16 @@
 # each announced, and an X server that outlives the terminal's Ctrl-C.
 # shellcheck shell=bash
 
-# Whoever reads the output may go first (`| head`, or a `| tee` that the
-# same Ctrl-C ended): a write to the closed pipe then fails, and what is
-# said goes nowhere, instead of ending the session before its clean-up.
-trap '' PIPE
 say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2 || true; }
 
-# The start of a session's clean-up: a second Ctrl-C, or a signal to the
-# programs it runs from the terminal, does not cut it short.
+# Whoever reads a session's output may go first (`| head`, or a `| tee`
+# that the same Ctrl-C ended): a write to the closed pipe then fails, and
+# what is said goes nowhere, instead of ending the session before its
+# clean-up. The programs the session starts inherit that.
+session_outlives_its_reader() { trap '' PIPE; }
+
+# The start of a session's clean-up: a second Ctrl-C does not cut it short,
+# neither here nor in the programs it runs (they inherit the ignored signal).
 cleanup_begins() { trap '' INT TERM; trap - EXIT; }
 
 # setup and build, quiet unless they fail. CMMARM_PREBUILT=1 takes the

@@ -14,6 +14,32 @@ session_outlives_its_reader() { trap '' PIPE; }
 # neither here nor in the programs it runs (they inherit the ignored signal).
 cleanup_begins() { trap '' INT TERM; trap - EXIT; }
 
+# Ends a child of the session: asked to, then, if it has not gone within
+# 5 s, killed.
+end_child() {  # pid
+  kill "$1" 2>/dev/null || true
+  ended_child "$1" && return 0
+  kill -KILL "$1" 2>/dev/null || true
+  ended_child "$1" || true
+}
+
+# Whether a child ends within 5 s. It is waited for only while it is there
+# to reap: bash, whose wait for it a trapped signal cut short, may have
+# reaped it already and would then wait in vain in the trap while another
+# child (the X server) lives.
+ended_child() {  # pid
+  local state
+  for _ in $(seq 50); do
+    state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null || echo gone)
+    case $state in
+      gone) return 0 ;;
+      Z) wait "$1" 2>/dev/null || true; return 0 ;;
+    esac
+    sleep 0.1
+  done
+  return 1
+}
+
 # setup and build, quiet unless they fail. CMMARM_PREBUILT=1 takes the
 # build as it is (the tests run the sessions on the build they test).
 build_quietly() {  # root build
@@ -62,10 +88,7 @@ start_x() {
 }
 
 stop_x() {
-  if [ -n "$x_pid" ]; then
-    kill "$x_pid" 2>/dev/null || true
-    wait "$x_pid" 2>/dev/null || true
-  fi
+  [ -z "$x_pid" ] || end_child "$x_pid"
   [ -z "$x_auth" ] || rm -f "$x_auth"
   x_pid="" x_auth=""
 }

@@ -2,11 +2,12 @@
  * take ten position samples, then stop the delivery and close. It calls
  * CmmSpecific through the import library; cmmarm.dll sits beside the .exe.
  *
- * Build, from the release's examples/ folder (the DLL is 32-bit):
- *   mingw-w64:  i686-w64-mingw32-gcc stream_example.c -I../include -L../lib -lcmmarm -o stream_example.exe
- *   Microsoft:  cl stream_example.c /I..\include ..\lib\cmmarm.lib user32.lib
- * then copy ../bin/cmmarm.dll beside stream_example.exe. In the source tree
- * scripts/build builds it into build/win32/examples/, the DLL beside it. */
+ * Build, from the release's examples/ folder (the DLL is 32-bit), with the
+ * build file of the toolchain: Makefile.msvc (nmake, Microsoft's),
+ * Makefile.mingw (mingw-w64) or Makefile.clang-cl (clang-cl on Linux);
+ * docs/README.md gives each route whole. cmmarm.dll goes beside
+ * stream_example.exe. In the source tree scripts/build builds it into
+ * build/win32/examples/, the DLL beside it. */
 #include <windows.h>
 
 #include <stdio.h>

@@ -15,10 +15,18 @@
 namespace {
 
 volatile LONG g_stop;
+// The window that owns a dialog verb's dialogs, 0 until the verb opens one:
+// written by the main thread, read by the console handler's.
+volatile LONG g_dialogOwner;
 
+// Ctrl-C ends a dialog verb as its host's window going away does, which
+// every dialog takes as Cancel (the statistics dialog, which Esc does not
+// end, too): the window closes on the thread that runs the dialog's loop.
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
     InterlockedExchange(&g_stop, 1);
+    if (const LONG owner = InterlockedCompareExchange(&g_dialogOwner, 0, 0))
+        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -50,6 +58,8 @@ public:
     }
 
     int32_t Raw(CmmRequest *request) { return entry_(request); }
+
+    HWND Window() const { return window_; }
 
     // Opcode 1 with a window of our own as the dialogs' owner. 0 when the
     // arm was found, else the exit status: 1 no display, 3 no arm.
@@ -117,12 +127,20 @@ bool PrintInfo(Driver &driver)
     // Each probe by the name the probes dialog gives it.
     static const char *const kProbeNames[4] = {"Point Probe", "Ball Probe", "Custom #1", "Custom #2"};
     std::fprintf(out, "probes:           %-13s %10s %10s %10s %10s\n", "", "x", "y", "z", "diameter");
-    for (int p = 0; p < 4; ++p)
-        std::fprintf(out, "                  %d %-11s %10.4f %10.4f %10.4f %10.4f%s\n", p, kProbeNames[p],
+    bool unset = false;
+    for (int p = 0; p < 4; ++p) {
+        // A point has no diameter; any other probe's 0 is one nobody gave.
+        const bool none = p > 0 && table.ProbeTable.Diameters[p] == 0;
+        unset = unset || none;
+        std::fprintf(out, "                  %d %-11s %10.4f %10.4f %10.4f %10.4f%s%s\n", p, kProbeNames[p],
                      table.ProbeTable.Tips[p][0], table.ProbeTable.Tips[p][1], table.ProbeTable.Tips[p][2],
-                     table.ProbeTable.Diameters[p], p == table.ProbeTable.CurrentProbe ? "  (current)" : "");
-    std::fprintf(out, "probe %d error:    %.4f\n", table.ProbeTable.CurrentProbe,
-                 table.ProbeTable.CalibrationError);
+                     table.ProbeTable.Diameters[p], none ? "  (none given)" : "",
+                     p == table.ProbeTable.CurrentProbe ? "  (current)" : "");
+    }
+    if (unset)
+        std::fprintf(out, "                  (a diameter is given with cmmhost probe N DIAMETER or the probes dialog)\n");
+    std::fprintf(out, "calibration:      probe %d to within %.4f (the controller's error at its last calibration)\n",
+                 table.ProbeTable.CurrentProbe, table.ProbeTable.CalibrationError);
     return true;
 }
 
@@ -168,7 +186,7 @@ int Stream(Driver &driver, const Options &options)
     if (options.Csv)
         std::printf("time_s,flags,status,front,back,x,y,z,value4,value5,value6,temperature\n");
     long samples = 0, stale = 0;
-    double start = Now(), lastLine = -1, lastDelivery = 0, quietSince = 0;
+    double start = Now(), lastLine = -1, lastDelivery = 0, quietSince = 0, firstFresh = 0, lastFresh = 0;
     uint8_t front = 0, back = 0;
     bool faulted = false;
     Link link = Link::Streaming;
@@ -207,9 +225,14 @@ int Stream(Driver &driver, const Options &options)
             if (link == Link::Lost)
                 std::fprintf(stderr, "%9.3f  link back: stale copies again\n", t);
             link = Link::Silent;
-        } else if (link != Link::Streaming) {
-            std::fprintf(stderr, "%9.3f  controller answers again after %.1f s\n", t, t - quietSince);
-            link = Link::Streaming;
+        } else {
+            if (samples - stale == 1)
+                firstFresh = t;
+            lastFresh = t;
+            if (link != Link::Streaming) {
+                std::fprintf(stderr, "%9.3f  controller answers again after %.1f s\n", t, t - quietSince);
+                link = Link::Streaming;
+            }
         }
         const bool fault = (s.Status & CMM_STATUS_FAULT_BITS) || (s.Flags & CMM_SAMPLE_FAULT);
         if (fault && !faulted)
@@ -236,8 +259,13 @@ int Stream(Driver &driver, const Options &options)
     }
     double elapsed = Now() - start;
     driver.Call(CMM_STOP_DELIVERY);
-    std::fprintf(g_info, "%ld samples in %.2f s: %.1f fresh samples/s, %ld stale\n", samples, elapsed,
-                 elapsed > 0 ? (samples - stale) / elapsed : 0.0, stale);
+    // The rate is over the spacing of the fresh samples: n of them span
+    // n - 1 intervals, and a single one has none.
+    const long fresh = samples - stale;
+    std::fprintf(g_info, "%ld sample%s in %.2f s", samples, samples == 1 ? "" : "s", elapsed);
+    if (fresh >= 2 && lastFresh > firstFresh)
+        std::fprintf(g_info, ": %.1f fresh samples/s", (fresh - 1) / (lastFresh - firstFresh));
+    std::fprintf(g_info, ", %ld stale\n", stale);
     return 0;
 }
 
@@ -337,6 +365,7 @@ int main(int argc, char **argv)
     // dialog: the opcode runs the modal dialog on this thread and returns
     // when the user closes it; the probes dialog's 10, 11 and 12 ask the
     // host to open the length entry or a calibration next.
+    InterlockedExchange(&g_dialogOwner, static_cast<LONG>(reinterpret_cast<uintptr_t>(driver.Window())));
     HANDLE clicker = nullptr;
     if (dialog->ClickIn)
         clicker = CreateThread(nullptr, 0, ClickWhenShown, const_cast<DialogVerb *>(dialog), 0, nullptr);

@@ -2,11 +2,52 @@
 # each announced, and an X server that outlives the terminal's Ctrl-C.
 # shellcheck shell=bash
 
-say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2; }
+say() { printf '%s: %s\n' "${session_name:-cmmarm}" "$*" >&2 || true; }
 
-# setup and build, quiet unless they fail.
+# Whoever reads a session's output may go first (`| head`, or a `| tee`
+# that the same Ctrl-C ended): a write to the closed pipe then fails, and
+# what is said goes nowhere, instead of ending the session before its
+# clean-up. The programs the session starts inherit that.
+session_outlives_its_reader() { trap '' PIPE; }
+
+# The start of a session's clean-up: a second Ctrl-C does not cut it short,
+# neither here nor in the programs it runs (they inherit the ignored signal).
+cleanup_begins() { trap '' INT TERM; trap - EXIT; }
+
+# Ends a child of the session: asked to, then, if it has not gone within
+# 5 s, killed.
+end_child() {  # pid
+  kill "$1" 2>/dev/null || true
+  ended_child "$1" && return 0
+  kill -KILL "$1" 2>/dev/null || true
+  ended_child "$1" || true
+}
+
+# Whether a child ends within 5 s. It is waited for only while it is there
+# to reap: bash, whose wait for it a trapped signal cut short, may have
+# reaped it already and would then wait in vain in the trap while another
+# child (the X server) lives.
+ended_child() {  # pid
+  local state
+  for _ in $(seq 50); do
+    state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null || echo gone)
+    case $state in
+      gone) return 0 ;;
+      Z) wait "$1" 2>/dev/null || true; return 0 ;;
+    esac
+    sleep 0.1
+  done
+  return 1
+}
+
+# setup and build, quiet unless they fail. CMMARM_PREBUILT=1 takes the
+# build as it is (the tests run the sessions on the build they test).
 build_quietly() {  # root build
   local root=$1 build=$2 log
+  if [ "${CMMARM_PREBUILT:-}" = 1 ]; then
+    say "using the build in $build"
+    return 0
+  fi
   say "checking the packages it needs"
   "$root/scripts/setup"
   mkdir -p "$build"
@@ -47,10 +88,7 @@ start_x() {
 }
 
 stop_x() {
-  if [ -n "$x_pid" ]; then
-    kill "$x_pid" 2>/dev/null || true
-    wait "$x_pid" 2>/dev/null || true
-  fi
+  [ -z "$x_pid" ] || end_child "$x_pid"
   [ -z "$x_auth" ] || rm -f "$x_auth"
   x_pid="" x_auth=""
 }

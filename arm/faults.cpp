@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arm/arm.h"
 #include "arm/stream.h"
 #include "link/link.h"
 
@@ -48,14 +49,25 @@ constexpr Box kBoxOfIndex[kUnknownFaultIndex + 1] = {
 std::atomic<int32_t> FaultMessageUp;
 
 // The stream after a box. While the box was up the watchdog has kept
-// re-issuing the poll; one still armed carries the stream on. Asking for
-// another would only wait for the port on the receiver thread, and while it
-// waits there no reply is collected: each armed poll then runs into its
-// time-out and the stream limps at one sample a second.
+// re-issuing the poll, and the answer to the last one may be queued: made
+// before the operator answered, it can still carry the fault just dealt
+// with, and handling it would read the fault log again and hold the stream
+// for as long (1.5 s). So the stream goes on with a poll of its own, whose
+// send purges that answer. The armed poll is claimed first, so that neither
+// thread completes it; if the watchdog has it already, its re-issue carries
+// the stream on. Another exchange armed meanwhile is left to its owner.
 void ResumeStream()
 {
-    if (!ReplyAwaited())
-        RequestNextSample();
+    if (HostBusy.load())
+        return;
+    if (ReplyAwaited()) {
+        PendingSnapshot pending;
+        if (!ReadPendingExchange(pending) || pending.Handler != OnSampleReply ||
+            !ClaimPendingExchange(pending))
+            return;
+        SetEvent(PortFreeEvent.load());
+    }
+    RequestNextSample();
 }
 
 }  // namespace

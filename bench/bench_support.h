@@ -1,13 +1,24 @@
 // Clocks the benchmarks share: a high-resolution wall clock, the process's
-// own CPU time and that of the whole Wine prefix, all in seconds.
+// own CPU time and that of the whole Wine prefix, all in seconds; and the
+// median of a run's figures.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// The middle figure (the upper of two), 0 for none.
+inline double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 inline double Now()
 {

@@ -24,14 +24,6 @@
 
 namespace {
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double Mean(const std::vector<double> &v)
 {
     double sum = 0;

@@ -115,11 +115,18 @@ int32_t SendWithoutReply(LinkBorrow &borrow, cmm::Command command, int32_t value
     return borrow.Send({text, entry.ReplyLength, entry.TimeoutMs, nullptr});
 }
 
-// The working probe and the switch alone: whatever else the receiver
-// stored since the copy was taken stays.
-void StoreProbeChanges(const ProbesState &state)
+// What the dialog sets, and nothing else: the diameter typed for probe
+// typedFor (none when -1), the working probe and the switch. Whatever
+// another thread stored since the copies were taken stays (the mouse
+// switched on by the host, the orientation of a `_G` answer).
+void StoreProbeChanges(const ProbesState &state, int32_t typedFor)
 {
-    UseSettings(state.Settings);
+    if (IsProbe(typedFor)) {
+        const float diameter = state.Settings.ProbeDiameter[typedFor];
+        UpdateSettings([typedFor, diameter](DriverSettings &settings) {
+            settings.ProbeDiameter[typedFor] = diameter;
+        });
+    }
     UpdateArmInfo([&state](ArmInfo &record) {
         record.AuxSwitch = state.Info.AuxSwitch;
         record.CurrentProbe = state.Info.CurrentProbe;
@@ -134,8 +141,8 @@ void ApplyProbeChanges(HWND dialog, ProbesState &state)
     GetDlgItemTextA(dialog, IDC_PROBES_DIAMETER, typed, sizeof typed);
     // A text that does not begin with a number, or a unit scale that cannot
     // divide, leaves the previous diameter.
-    if (IsProbe(probe))
-        StoredDiameter(typed, live.UnitScale, &state.Settings.ProbeDiameter[probe]);
+    const int32_t typedFor =
+        IsProbe(probe) && StoredDiameter(typed, live.UnitScale, &state.Settings.ProbeDiameter[probe]) ? probe : -1;
     state.Info.AuxSwitch = Checked(dialog, IDC_PROBES_AUX_SWITCH);
 
     const bool auxChanged = state.Info.AuxSwitch != live.AuxSwitch && PortOpen.load();
@@ -155,9 +162,9 @@ void ApplyProbeChanges(HWND dialog, ProbesState &state)
             state.Info.AuxSwitch = live.AuxSwitch;
             state.Info.CurrentProbe = live.CurrentProbe;
         }
-        StoreProbeChanges(state);
+        StoreProbeChanges(state, typedFor);
     } else {
-        StoreProbeChanges(state);
+        StoreProbeChanges(state, typedFor);
     }
     SaveSettingsIfGiven();
 }

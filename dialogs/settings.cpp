@@ -245,7 +245,7 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
     // No answer may refresh the copies from here on.
     if (ArmInfoListener.load() == dialog)
         ArmInfoListener = nullptr;
-    DriverSettings &copy = state.Settings;
+    const DriverSettings &copy = state.Settings;
 
     // Tones: a text that does not begin with a tone keeps the previous one.
     ControllerSounds sounds = {Checked(dialog, IDC_SETTINGS_END_STOP_WARNING) ? 1 : 0,
@@ -269,17 +269,15 @@ void ApplyGeneralSettings(HWND dialog, SettingsState &state)
         next.DataBits = kFormatChoices[format].DataBits;
     }
 
-    // The mouse: what the dialog has been changing live, and BACK's mode.
-    // The tones stay as they are in force until the sounds have gone out.
-    const DriverSettings liveSettings = ReadSettings();
-    copy.MouseSpeed = liveSettings.MouseSpeed;
-    copy.MouseAxisFlags = liveSettings.MouseAxisFlags;
-    copy.MouseBackMode = Checked(dialog, IDC_SETTINGS_BACK_CENTERS) ? kBackCentres
-                         : Checked(dialog, IDC_SETTINGS_BACK_RIGHT) ? kBackRight
-                                                                    : kBackMiddle;
-    copy.FrontTone = liveSettings.FrontTone;
-    copy.BackTone = liveSettings.BackTone;
-    UseSettings(copy);
+    // Of the record, OK sets BACK's mode alone: the speed and the axes are
+    // in force since the user changed them, the tones go in with the
+    // sounds, the line with its switch. What another thread stored while
+    // the dialog was open (the mouse switched on by the host, the
+    // orientation of a `_G` answer) stays.
+    const uint8_t backMode = Checked(dialog, IDC_SETTINGS_BACK_CENTERS) ? kBackCentres
+                             : Checked(dialog, IDC_SETTINGS_BACK_RIGHT) ? kBackRight
+                                                                        : kBackMiddle;
+    UpdateSettings([backMode](DriverSettings &settings) { settings.MouseBackMode = backMode; });
     // The switches and tones: `_S` toggles the switches that differ. A link
     // that was not free leaves the controller's as they were.
     ApplySounds(sounds);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "host/command_line.h"
@@ -87,11 +88,20 @@ public:
         DWORD start = GetTickCount();
         opened_ = Call(CMM_OPEN, &request) == 1;
         if (!opened_) {
+            Call(CMM_CLOSE);
+            const std::string inUse = PortsInUse();
+            if (!inUse.empty()) {
+                std::fprintf(stderr, "cmmhost: no arm found.\n");
+                std::istringstream lines(inUse);
+                for (std::string line; std::getline(lines, line);)
+                    std::fprintf(stderr, "  %s\n", line.c_str());
+                std::fprintf(stderr, "  and no other port answered the driver's link query (_I).\n");
+                return 3;
+            }
             std::fprintf(stderr,
                          "cmmhost: no arm found. The driver asked for the controller's link (_I)\n"
                          "  on COM1 to COM4, at 4800 to 115200 baud in 8 n 1 and 7 e 1, and no\n"
                          "  port answered with those settings. Is the arm connected and powered?\n");
-            Call(CMM_CLOSE);
             return 3;
         }
         std::fprintf(g_info, "arm found in %lu ms (settings in %s)\n", GetTickCount() - start, dir.c_str());

@@ -52,6 +52,20 @@ CmmSpecificFn LoadCmmSpecific(const std::string &path, const char *program, HMOD
     return entry;
 }
 
+std::string PortsInUse()
+{
+    std::string text;
+    for (int number = 1; number <= 4; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, CMM_PORT_CLAIM, number);
+        if (HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, name)) {
+            CloseHandle(claim);
+            text += "COM" + std::to_string(number) + " is in use by another program\n";
+        }
+    }
+    return text;
+}
+
 int32_t CallCmm(CmmSpecificFn entry, int32_t opcode, CmmRequest *request)
 {
     CmmRequest local;

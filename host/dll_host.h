@@ -24,6 +24,12 @@ bool IsFolder(const std::string &path);
 // reason said on stderr in program's name, when either fails (*module is
 // then the loaded module, or null, for the caller to free).
 CmmSpecificFn LoadCmmSpecific(const std::string &path, const char *program, HMODULE *module);
+// Why no arm was found on COM1 to COM4, where the reason is that another
+// host's driver holds a port (its CMM_PORT_CLAIM): one line a port,
+// "COM1 is in use by another program\n", or "" when none is held. Call it
+// after CMM_OPEN has failed, once this program's driver has closed its
+// ports.
+std::string PortsInUse();
 // Sets the request's opcode and makes the call; without a request, with a
 // zeroed block of the program's own.
 int32_t CallCmm(CmmSpecificFn entry, int32_t opcode, CmmRequest *request);

@@ -98,6 +98,15 @@ struct ArmSample {
     uint32_t Reserved21;
 };
 
+/* A port in use. The driver opens COMn for its sole use, so on Windows a
+ * port another program holds does not open, and CMM_OPEN searches on past
+ * it. Under Wine a serial port opens for any number of programs whatever
+ * the share mode asked; so while the driver holds COMn it also holds a
+ * named mutex, CMM_PORT_CLAIM with n, and a second driver takes a port
+ * whose mutex exists for one that does not open. A host that found no arm
+ * can look for the mutex (OpenMutexA with SYNCHRONIZE) to say why. */
+#define CMM_PORT_CLAIM "cmmarm COM%d"
+
 #define CMM_REQUEST_SIZE 160
 
 /* The request block. Allocate CMM_REQUEST_SIZE bytes (or the union) and set

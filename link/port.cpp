@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "include/cmmarm.h"
 #include "link/link.h"
 
 const PortCalls Win32Comm = {
@@ -46,21 +47,73 @@ BOOL StartWrite(HANDLE port, const void *buffer, DWORD length, DWORD *count, OVE
     return WithoutCompletionPacket(io, [&] { return Comm.WriteFile(port, buffer, length, count, &io); });
 }
 
+namespace {
+
+// The claim on the open port (CMM_PORT_CLAIM), and the number it names:
+// taken by OpenPort, given up with the port's handle by ClosePort. Written
+// by whoever opens or closes the port (host thread, the watchdog's reopen,
+// a thread that shuts the link down).
+std::atomic<HANDLE> PortClaim;
+std::atomic<int32_t> ClaimedPort;
+
+void ReleasePortClaim()
+{
+    if (HANDLE claim = PortClaim.exchange(nullptr))
+        CloseHandle(claim);
+}
+
+// Wine opens a serial port for any number of programs whatever the share
+// mode asked: the claim, a named mutex, keeps a second driver off it. A
+// claim this driver holds already (a reopen of the same port) is kept.
+// False, with ERROR_ACCESS_DENIED as Windows gives for a port in use,
+// when another driver holds it.
+bool ClaimPort(int32_t number)
+{
+    if (PortClaim.load() && ClaimedPort.load() == number)
+        return true;
+    ReleasePortClaim();
+    char name[32];
+    std::snprintf(name, sizeof name, CMM_PORT_CLAIM, static_cast<int>(number));
+    HANDLE claim = CreateMutexA(nullptr, FALSE, name);
+    if (claim && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(claim);
+        LINK_TRACE("COM%d is held by another driver", static_cast<int>(number));
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Without a mutex (no resources left) the port is opened all the same:
+    // on Windows the open alone keeps others off it.
+    PortClaim = claim;
+    ClaimedPort = number;
+    return true;
+}
+
+}  // namespace
+
 int32_t OpenPort()
 {
+    const int32_t number = PortNumber.load();
     char name[32] = {};
-    std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(PortNumber.load()));
-    HANDLE port = Comm.CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A handle left from an earlier open is closed, never dropped.
-    HANDLE previous = PortHandle.exchange(port == INVALID_HANDLE_VALUE ? nullptr : port);
-    if (previous && previous != port)
+    std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(number));
+    // A handle left from an earlier open is closed first, never dropped: the
+    // port is opened for this driver's sole use, and on Windows the old
+    // handle would keep even this driver off it.
+    if (HANDLE previous = PortHandle.exchange(nullptr))
         CloseHandle(previous);
-    if (port == INVALID_HANDLE_VALUE) {
+    if (!ClaimPort(number)) {
         LINK_TRACE("open %s failed (%lu)", name, GetLastError());
         return 0;
     }
+    HANDLE port = Comm.CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        ReleasePortClaim();
+        LINK_TRACE("open %s failed (%lu)", name, error);
+        SetLastError(error);
+        return 0;
+    }
+    PortHandle = port;
     Comm.SetCommMask(port, EV_RXCHAR);
     Comm.SetupComm(port, kQueueBytes, kQueueBytes);
     COMMTIMEOUTS timeouts = {};
@@ -240,6 +293,7 @@ void ClosePort()
     HANDLE port = PortHandle.exchange(nullptr);
     if (port)
         CloseHandle(port);
+    ReleasePortClaim();
     PortOpen = 0;
 }
 

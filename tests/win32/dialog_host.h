@@ -222,6 +222,35 @@ protected:
         return answered && Drain(dialog, drainMs);
     }
 
+    // What the host changes in the settings while a dialog is open, done by
+    // its help on the dialog's thread once the user's OK is on its way
+    // (okClicked), so that the driver stores it before the dialog takes the
+    // click: the mouse switched on (opcode 14), and the controller asked
+    // again (opcode 24, which waits for the answer) once it says it is a
+    // model arm, whose answer sets that model's orientation.
+    void ChangeSettingsOnceOkIsClicked(const std::atomic<bool> &okClicked, DWORD boundMs)
+    {
+        HelpAction = [this, &okClicked, boundMs] {
+            if (!WaitFor([&] { return okClicked.load(); }, boundMs))
+                return;
+            EXPECT_EQ(Call(CMM_MOUSE_ON), 1);
+            EXPECT_TRUE(sim_.Ok("set COM1 identity SA08-05-03-01234"));
+            EXPECT_EQ(Call(CMM_SEND_D1), 1);
+        };
+    }
+
+    // Both changes of ChangeSettingsOnceOkIsClicked, in the file OK saved.
+    void ExpectHostsChangesSaved()
+    {
+        const std::string bytes = ReadFileBytes(SettingsPath());
+        ASSERT_EQ(bytes.size(), 88u);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[offsetof(DriverSettings, MouseEnabled)]), 1) << "the mouse";
+        double orientation = 0;
+        std::memcpy(&orientation, bytes.data() + offsetof(DriverSettings, Orientation[2]), sizeof orientation);
+        EXPECT_EQ(orientation, 90.0) << "the model's orientation";
+        EXPECT_EQ(Call(CMM_MOUSE_OFF), 1);
+    }
+
     // Runs the dialog opcode while user works the dialog (RunWhileUserWorks).
     int32_t RunDialog(int32_t opcode, const UserRun &run, const std::function<void(HWND)> &user)
     {

@@ -474,6 +474,37 @@ TEST_F(Faults, LogGetsOneBlockPerFaultAboveVersion460)
     EXPECT_EQ(error(longer).size(), 7u + 61u);
 }
 
+TEST_F(Faults, NoGoesOnWithAFreshPollNotWithAnAnswerMadeWhileTheBoxWasUp)
+{
+    // While the box is up the watchdog re-issues the poll, and the answer
+    // it gets still carries the fault. Handled after the No, that answer
+    // would read the log a second time and stand the stream still as long.
+    ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
+    ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
+    ASSERT_EQ(Open(), 1);
+    const size_t infos = sim_.Sent("_G").size();
+    SetFault(0x0C);
+    HWND box = faulttest::WaitForBox(20000);
+    ASSERT_NE(box, nullptr);
+    // A poll answered after the log's reading, with the fault still set.
+    ASSERT_TRUE(WaitUntil([&] {
+        bool logged = false;
+        for (const Command &c : sim_.Log()) {
+            logged = logged || c.Text == "_G STATS";
+            if (logged && c.Text == "_F" && c.Outcome == "handled")
+                return true;
+        }
+        return false;
+    }, 20000)) << "no poll re-issued while the box was up";
+    SetFault(0);
+    faulttest::AnswerBox(box, IDNO);
+    ASSERT_TRUE(faulttest::WaitForBoxGone(box, 10000));
+    EXPECT_TRUE(StreamGoesOn());
+    EXPECT_EQ(sim_.Sent("_G").size(), infos + 1) << "the fault's state was read once";
+    EXPECT_EQ(Lines(ReadFileBytes("Log.fev")).size(), 10u) << "one block for one fault";
+    EXPECT_EQ(faulttest::FindBox(), nullptr);
+}
+
 TEST_F(Faults, ShortStatsAnswersAreLoggedAsTheyCame)
 {
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));

@@ -1,6 +1,7 @@
 // Port access against armsim's COM1: the settings OpenPort applies, reads
 // of only what is queued, the bounded wait for bytes, and ShutdownLink.
 // Port calls are wrapped where Wine cannot show a path (line errors).
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,11 +18,19 @@ struct Calls {
     DWORD QueueIn = 0, QueueOut = 0;
     DWORD Mask = 0xFFFFFFFF;
     DWORD Purge = 0;
+    DWORD Share = 0xFFFFFFFF;
     COMMTIMEOUTS Timeouts = {};
     DCB Applied = {};
     bool FakeState = false;  // GetCommState answers Reported instead
     DCB Reported = {};
 } calls;
+
+HANDLE WINAPI RecordCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    calls.Share = share;
+    return Win32Comm.CreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
 
 BOOL WINAPI CountReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD got, LPOVERLAPPED o)
 {
@@ -91,6 +100,7 @@ protected:
     void SetUp() override
     {
         calls = Calls();
+        Comm.CreateFileA = RecordCreateFileA;
         Comm.ReadFile = CountReadFile;
         Comm.ClearCommError = ErrorClearCommError;
         Comm.SetupComm = RecordSetupComm;
@@ -124,6 +134,44 @@ TEST_F(Port, OpenOfAMissingPortLeavesNoHandleAndPortOpenAsItWas)
     }
 }
 
+// The named mutex another driver holds on a port while it has it open.
+bool ClaimHeld(int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, CMM_PORT_CLAIM, number);
+    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, name);
+    if (claim)
+        CloseHandle(claim);
+    return claim != nullptr;
+}
+
+TEST_F(Port, APortAnotherDriverHoldsDoesNotOpenAndTheClaimGoesWithThePort)
+{
+    // Under Wine the share mode keeps nobody off a serial port: the claim does.
+    EXPECT_TRUE(ClaimHeld(1)) << "held while the port is open";
+    ClosePort();
+    EXPECT_FALSE(ClaimHeld(1)) << "given up with the port";
+
+    char name[32];
+    std::snprintf(name, sizeof name, CMM_PORT_CLAIM, 1);
+    HANDLE other = CreateMutexA(nullptr, FALSE, name);  // another driver's
+    ASSERT_NE(other, nullptr);
+    PortOpen = 0;
+    calls.Share = 0xFFFFFFFF;
+    EXPECT_EQ(OpenPort(), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "as Windows says for a port in use";
+    EXPECT_EQ(PortHandle.load(), nullptr);
+    EXPECT_EQ(PortOpen.load(), 0);
+    EXPECT_EQ(calls.Share, 0xFFFFFFFFu) << "not even tried";
+    CloseHandle(other);
+
+    EXPECT_EQ(OpenPort(), 1) << "free again";
+    EXPECT_EQ(OpenPort(), 1) << "an open of the port it holds keeps its claim";
+    EXPECT_TRUE(ClaimHeld(1));
+    ShutdownLink();
+    EXPECT_FALSE(ClaimHeld(1)) << "given up when the link shuts down";
+}
+
 TEST_F(Port, OpenAppliesTheLineSettingsQueuesAndTimeOuts)
 {
     struct Case {
@@ -144,6 +192,7 @@ TEST_F(Port, OpenAppliesTheLineSettingsQueuesAndTimeOuts)
         PublishLineSettings({c.baud, c.parity, c.bits, 2});
         ASSERT_EQ(OpenPort(), 1);
         EXPECT_EQ(PortOpen.load(), 1);
+        EXPECT_EQ(calls.Share, 0u) << "opened for the driver's sole use";
         EXPECT_EQ(calls.Mask, static_cast<DWORD>(EV_RXCHAR));
         EXPECT_EQ(calls.QueueIn, 4096u);
         EXPECT_EQ(calls.QueueOut, 4096u);

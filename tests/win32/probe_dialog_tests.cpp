@@ -437,6 +437,33 @@ TEST_F(ProbeDialogs, ProbesOkKeepsTheArmInformationStoredWhileItWasOpen)
     EXPECT_EQ(Call(CMM_CLOSE), 1);
 }
 
+// The same for the settings: OK stores the diameter typed alone, and the
+// mouse the host switched on and the orientation of the answer stay.
+TEST_F(ProbeDialogs, ProbesOkKeepsTheSettingsStoredWhileItWasOpen)
+{
+    ASSERT_TRUE(sim_.Ok("role COM1 controller"));
+    ASSERT_TRUE(sim_.Ok("set COM1 current 0"));
+    ASSERT_TRUE(sim_.Ok("set COM1 scale 1"));
+    ASSERT_EQ(Open(), 1);
+    Seed();
+    std::atomic<bool> okClicked{false};
+    ChangeSettingsOnceOkIsClicked(okClicked, kShownMs);
+    const int32_t result = RunProbes(Mark(0), [&](HWND dialog) {
+        EXPECT_TRUE(SetControlText(dialog, IDC_PROBES_DIAMETER, "0.5"));
+        EXPECT_TRUE(ClickButton(dialog, IDHELP));
+        EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpWindow.load() == dialog; }, kShownMs));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        okClicked = true;
+    });
+    EXPECT_EQ(result, 1);
+    ExpectHostsChangesSaved();
+    const Diameters stored = Stored();
+    EXPECT_FLOAT_EQ(stored[0], 0.5f);
+    for (size_t probe = 1; probe < 4; ++probe)
+        EXPECT_FLOAT_EQ(stored[probe], kSeeded[probe]) << probe;
+    EXPECT_EQ(Call(CMM_CLOSE), 1);
+}
+
 // --- probes: the aux switch and a closed port -------------------------------
 
 TEST_F(ProbeDialogs, ProbesSendsAChangedAuxSwitch)

@@ -331,6 +331,26 @@ TEST_F(SettingsDialog, OkKeepsTheArmInformationStoredWhileItWasOpen)
     EXPECT_NEAR(calibrationError(), 0.0042, 1e-6);
 }
 
+// The same for the settings: OK sets BACK's mode alone, and the mouse the
+// host switched on and the orientation of the answer stay.
+TEST_F(SettingsDialog, OkKeepsTheSettingsStoredWhileItWasOpen)
+{
+    Seed();
+    ASSERT_EQ(Open(), 1);
+    std::atomic<bool> okClicked{false};
+    ChangeSettingsOnceOkIsClicked(okClicked, kShownMs);
+    const int32_t result = RunSettings([&](HWND dialog) {
+        EXPECT_TRUE(SetCheck(dialog, IDC_SETTINGS_BACK_MIDDLE, true));
+        EXPECT_TRUE(ClickButton(dialog, IDHELP));
+        EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpWindow.load() == dialog; }, kShownMs));
+        EXPECT_TRUE(ClickButton(dialog, IDOK));
+        okClicked = true;
+    });
+    EXPECT_EQ(result, 0);
+    ExpectHostsChangesSaved();
+    EXPECT_EQ(Stored()[kWordMouseModes] & 0xFF, 2) << "BACK for the middle button";
+}
+
 // --- sounds ------------------------------------------------------------------
 
 TEST_F(SettingsDialog, SoundsGoOutOnOkAsToggles)

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "server/driver.h"
+#include "server/intake.h"
 #include "server/session.h"
 
 constexpr size_t kOutputSoftLimit = 64 * 1024;       // stop reading commands beyond this
 constexpr size_t kOutputHardLimit = 4 * 1024 * 1024;  // a client this far behind is dropped
 constexpr int kLinesPerTurn = 256;                    // then the loop looks at samples again
-constexpr size_t kWaitingLimit = 64 * 1024;           // of lines read while the queue is full
 
 // The one client: its socket, what it sent and not yet read as lines, and
 // the responses it has not taken yet.
@@ -75,32 +75,16 @@ public:
 
     // Reads and runs commands while the client reads its responses; true
     // when more may be waiting (call again). While the session's normal
-    // queue is full, lines are still read: fast-queue lines run at once,
-    // the others wait unacknowledged, within a bound of bytes, for the
-    // queue to take them.
+    // queue is full lines are still read: the intake lets fast-queue lines
+    // pass and keeps the others waiting.
     bool Pump(double now)
     {
         bool drained = false;  // a read took less than it could: the socket is empty
-        for (int lines = 0; lines < kLinesPerTurn && !gone_; ++lines) {
+        for (int reads = 0; reads < kLinesPerTurn && !gone_; ++reads) {
             if (Blocked())
                 return false;
-            if (!waiting_.empty() && session_.Accepting()) {
-                session_.Received(waiting_.front().Text, waiting_.front().Problem, now);
-                waitingBytes_ -= waiting_.front().Text.size();
-                waiting_.pop_front();
-                continue;
-            }
-            std::string line;
-            ipp::LineSplitter::Problem problem;
-            if (splitter_.Next(&line, &problem)) {
-                if (session_.Accepting() || ipp::ReadTag(line) == ipp::TagKind::Event) {
-                    session_.Received(line, problem, now);
-                } else {
-                    waitingBytes_ += line.size();
-                    waiting_.push_back({line, problem});
-                }
-                continue;
-            }
+            if (!intake_.Run(now, kLinesPerTurn))
+                return !gone_ && !Blocked();  // lines left for the next turn
             // More bytes post FD_READ again, so an empty socket is not asked
             // once more (each call is a round trip to the wine server);
             // after FD_CLOSE the socket is read to its end.
@@ -119,7 +103,7 @@ public:
                     gone_ = true;
                 return false;
             }
-            splitter_.Feed(chunk, static_cast<size_t>(n));
+            intake_.Feed(chunk, static_cast<size_t>(n));
             drained = n < static_cast<int>(sizeof chunk);
         }
         return !gone_;
@@ -128,9 +112,9 @@ public:
     void CloseSeen() { closeSeen_ = true; }
     // Nothing may be read now: the client reads no responses, or the lines
     // waiting for the queue have reached their bound.
-    bool Blocked() { return Congested() || waitingBytes_ >= kWaitingLimit; }
+    bool Blocked() { return Congested() || intake_.Full(); }
     // Lines the queue can take now.
-    bool Ready() { return !waiting_.empty() && session_.Accepting() && !Blocked(); }
+    bool Ready() { return intake_.Ready() && !Blocked(); }
     // The client closed its side (its FIN read): once every line it sent
     // is carried out, a PtMeas still waiting for the operator is aborted,
     // since no AbortE can come any more and the operator's next point would
@@ -140,7 +124,7 @@ public:
     {
         if (gone_)
             return true;
-        if (!peerDone_ || !waiting_.empty() || splitter_.HasLine())
+        if (!peerDone_ || !intake_.Empty())
             return false;
         if (!stopped_) {
             stopped_ = true;
@@ -161,13 +145,7 @@ public:
 private:
     SOCKET socket_;
     ipp::Session session_;
-    ipp::LineSplitter splitter_;
-    struct Waiting {
-        std::string Text;
-        ipp::LineSplitter::Problem Problem;
-    };
-    std::deque<Waiting> waiting_;  // read while the queue was full, not acknowledged
-    size_t waitingBytes_ = 0;
+    ipp::Intake intake_{session_};
     std::string out_;
     size_t sent_ = 0;
     bool gone_ = false;

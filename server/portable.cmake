@@ -4,6 +4,7 @@
 # compile exactly these (each links cmmprotocol for the number reader).
 set(CMMARM_IPP_SOURCES
   ${CMAKE_SOURCE_DIR}/server/framing.cpp
+  ${CMAKE_SOURCE_DIR}/server/intake.cpp
   ${CMAKE_SOURCE_DIR}/server/method_parser.cpp
   ${CMAKE_SOURCE_DIR}/server/responses.cpp
   ${CMAKE_SOURCE_DIR}/server/transactions.cpp

@@ -1,6 +1,10 @@
 // cmmserver.exe as its tests run it: started on a free loopback port
 // against the rig's armsim, and a line client over TCP that adds tags,
 // splits what comes back by tag and keeps the unsolicited lines apart.
+// Every line the client reads is judged by the grammar of 6.1.4
+// (tests/native/ipp_grammar.cpp, compiled into the program); a program
+// whose client reads something else, or that has no gtest, defines
+// SERVERTEST_UNCHECKED_LINES.
 #pragma once
 
 #include <winsock2.h>
@@ -16,6 +20,12 @@
 
 #include "tests/win32/sim_support.h"
 #include "tests/win32/support.h"
+
+#ifndef SERVERTEST_UNCHECKED_LINES
+#include <gtest/gtest.h>
+
+#include "tests/native/ipp_grammar.h"
+#endif
 
 namespace servertest {
 
@@ -163,6 +173,8 @@ public:
     }
 
     // The next line within ms; false on a time-out or a closed connection.
+    // A line that is no I++ response fails the test, and is returned all
+    // the same.
     bool ReadLine(std::string *line, DWORD ms)
     {
         const DWORD start = GetTickCount();
@@ -171,6 +183,7 @@ public:
             if (lf != std::string::npos) {
                 *line = buffer_.substr(0, lf);
                 buffer_.erase(0, lf + 2);
+                Judge(*line);
                 return true;
             }
             const DWORD spent = GetTickCount() - start;
@@ -247,6 +260,17 @@ public:
     }
 
 private:
+    static void Judge(const std::string &line)
+    {
+#ifndef SERVERTEST_UNCHECKED_LINES
+        std::string why;
+        if (!ipp_grammar::IsResponse(line, &why))
+            ADD_FAILURE() << "not an I++ response: " << line << "\n  " << why;
+#else
+        (void)line;
+#endif
+    }
+
     SOCKET socket_ = INVALID_SOCKET;
     bool connected_ = false, closed_ = false;
     std::string buffer_;

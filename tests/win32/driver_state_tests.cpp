@@ -10,9 +10,9 @@
 #include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/statistics.h"
 #include "driver/driver.h"
+#include "driver/opcodes.h"
 #include "link/link.h"
 #include "tests/win32/support.h"
 

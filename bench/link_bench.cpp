@@ -3,7 +3,8 @@
 // thread next to a bare Win32 loop doing the same write and read, the
 // process's CPU time per second while the link idles and while it streams,
 // how the receiver reads a reply that comes at once or at the line rate,
-// and how soon a silent controller is polled again.
+// how soon a silent controller is polled again, and what a detach costs
+// with no thread to wait for beside one that waits for a thread.
 #include <windows.h>
 
 #include <algorithm>
@@ -213,6 +214,24 @@ void CountReadChoices(simctl::Client &sim, const char *pacing, int exchanges)
     std::printf("| %s | %d | %d | %d | %d |\n", pacing, exchanges, whole, firstByte, other);
 }
 
+// A detach of a driver with no port and no thread, in ms (median of
+// rounds); with lingering, while a thread id stays set as one that never
+// ends would leave it, which the detach waits for within its bound.
+double DetachMs(bool lingering, int rounds)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        DriverAttach(GetModuleHandleA(nullptr));
+        if (lingering)
+            ReceiverThreadId = 1234;
+        const double start = Now();
+        DriverDetach();
+        ms.push_back((Now() - start) * 1000);
+        ReceiverThreadId = 0;
+    }
+    return Median(ms);
+}
+
 // Times of the polls the driver writes.
 std::vector<double> PollWrites;
 BOOL WINAPI NotePoll(HANDLE h, LPCVOID b, DWORD n, LPDWORD written, LPOVERLAPPED o)
@@ -315,5 +334,12 @@ int main(int argc, char **argv)
     StopLink();
     DriverDetach();
     CloseHandle(ReplyDone);
+
+    // What a detach costs with nothing to wait for, beside one that waits
+    // out its bound for a thread that does not end.
+    const double idle = DetachMs(false, 20), waiting = DetachMs(true, 3);
+    std::printf("\nDetach, ms (median): no thread to wait for %.1f (20 rounds); "
+                "a thread that never ends %.0f (3 rounds); ratio %.3f\n",
+                idle, waiting, waiting > 0 ? idle / waiting : 0.0);
     return 0;
 }

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "arm/arm.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/readouts.h"
 #include "dialogs/statistics.h"
 #include "link/exchange.h"

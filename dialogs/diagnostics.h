@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
-// The dialog's kind for the runner (frame.h): its result is 0 on every way
+// The dialog's kind for the runner (runner.h): its result is 0 on every way
 // out, and however it ends, the link is given back.
 extern const DialogKind DiagnosticsDialog;
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
-// The single-hole and the 1" sphere variant, for the runner (frame.h):
+// The single-hole and the 1" sphere variant, for the runner (runner.h):
 // their result is 1 when the count was reached or OK pressed, 0 for Cancel
 // and when the calibration command could not go out.
 extern const DialogKind HoleDialog;

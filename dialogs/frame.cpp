@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "link/exchange.h"
+
 namespace {
 
 bool IsEdit(HWND control)
@@ -89,4 +91,10 @@ WaitCursor::WaitCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) 
 WaitCursor::~WaitCursor()
 {
     SetCursor(previous_);
+}
+
+int32_t DialogExchange(const HostCommand &command, AfterExchange after)
+{
+    WaitCursor wait;
+    return HostExchange(command, after);
 }

@@ -1,13 +1,12 @@
-// What every dialog of the driver stands on: the runner that opens it with
-// its state and answers what every dialog answers alike (the state kept,
-// timers stopped on every way out, Cancel, Esc and the close box, Help, the
-// arm information's listener, the wait cursor), number edits, and the one
-// host exchange a dialog makes. Host thread (the dialog's own) only.
+// What every dialog of the driver stands on, whoever runs it: its state
+// kept with its window, its timers stopped on every way out, number edits,
+// the controls every dialog uses alike, the wait cursor, and the one host
+// exchange a dialog makes. The runner (runner.h) opens the driver's dialogs
+// on this. Host thread (the dialog's own) only.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -18,22 +17,15 @@
 
 constexpr int32_t kDialogTimerCapacity = 8;
 
-struct DialogKind;
-
 // The frame's part of a dialog's state: the first member, named Frame, of
-// every dialog's state struct. Holds the timers the dialog has running, the
-// dialog's kind (null for a dialog the runner did not open) and whether it
-// has taken a way out.
+// every dialog's state struct. Holds the timers the dialog has running.
 struct DialogFrame {
     UINT_PTR Timers[kDialogTimerCapacity];
     int32_t TimerCount;
-    const DialogKind *Kind;
-    int32_t Left;
 };
 
-// A dialog's state from the frame the runner hands its handlers: the frame
-// is the first member of a standard-layout State, so the two addresses are
-// one.
+// A dialog's state from its frame: the frame is the first member of a
+// standard-layout State, so the two addresses are one.
 template <typename State>
 State &StateOf(DialogFrame &frame)
 {
@@ -46,9 +38,9 @@ State &StateOf(DialogFrame &frame)
 // clears its timer record. KeepDialogState is the typed way in.
 void KeepFrame(HWND dialog, DialogFrame *frame);
 
-// At WM_INITDIALOG of a procedure that is not the runner's (a test's own):
-// keeps the state given to DialogBoxParamA (parameter is lParam) with the
-// window and returns it typed. The runner keeps its dialogs' states itself.
+// At WM_INITDIALOG of a procedure of its own: keeps the state given to
+// DialogBoxParamA (parameter is lParam) with the window and returns it
+// typed. The runner keeps its dialogs' states itself.
 template <typename State>
 State *KeepDialogState(HWND dialog, LPARAM parameter)
 {
@@ -89,10 +81,6 @@ void StopDialogTimer(HWND dialog, UINT_PTR id);
 // Cancel (also Esc and the close box) and WM_DESTROY, for a dialog that
 // ends some other way (its owner destroyed).
 void StopDialogTimers(HWND dialog);
-// Every way out the dialog takes itself (OK, Cancel, a button that ends
-// it): the dialog's Leave runs once, the listener is cleared, the timers
-// stop, then EndDialog(result).
-void EndFrameDialog(HWND dialog, INT_PTR result);
 
 // --- controls shared by every dialog --------------------------------------
 
@@ -125,76 +113,6 @@ private:
     HCURSOR previous_;
 };
 
-// --- the runner -------------------------------------------------------------
-
-// What a dialog does beyond what the frame does for every one; any may be
-// null. Each handler gets the dialog's state as the frame (StateOf).
-struct DialogHandlers {
-    // WM_INITDIALOG, the state kept and the listener registered: what it
-    // returns (FALSE when it set the focus itself). A dialog that cannot
-    // run ends itself here.
-    BOOL (*Open)(HWND dialog, DialogFrame &state);
-    // WM_COMMAND of every control but Cancel and Help, by its id.
-    INT_PTR (*Command)(HWND dialog, DialogFrame &state, int32_t id);
-    // Every other message: timers, paint, scrolls, the dialog's own
-    // messages, and WM_DESTROY after the frame's part.
-    INT_PTR (*Message)(HWND dialog, DialogFrame &state, UINT message, WPARAM wparam, LPARAM lparam);
-    // Cancel, Esc and the close box, and a dialog destroyed without a way
-    // out (its owner went): undoes what the dialog changed at once.
-    void (*Cancel)(HWND dialog, DialogFrame &state);
-    // Once, on whichever way out comes first: what the dialog registered
-    // beyond the listener.
-    void (*Leave)(HWND dialog, DialogFrame &state);
-    // After the dialog has ended, its state still alive: what no message
-    // could undo.
-    void (*Ended)(DialogFrame &state);
-};
-
-enum DialogTrait : uint32_t {
-    kListensToArmInfo = 1,  // ArmInfoListener while open; kArmInfoArrived until a way out
-    kCancelIgnored = 2,     // OK is the only way out: Esc and the close box do nothing
-    kCommonControls = 4,    // holds a control of comctl32, which hosts need not register
-};
-
-// A dialog as the runner opens it: the size of its state, which the runner
-// allocates zero-filled and frees after the dialog, its handlers, and the
-// word that tells other threads it is open (its window from opening, before
-// Open, to the first way out, after Leave), or null.
-struct DialogKind {
-    size_t StateSize;
-    uint32_t Traits;  // DialogTrait bits
-    DialogHandlers Handlers;
-    std::atomic<HWND> *Window;
-};
-
-// The Command of a dialog whose OK does nothing but end it with Result.
-template <INT_PTR Result>
-INT_PTR EndOnOk(HWND dialog, DialogFrame &, int32_t id)
-{
-    if (id != IDOK)
-        return FALSE;
-    EndFrameDialog(dialog, Result);
-    return TRUE;
-}
-
-template <typename State>
-constexpr DialogKind MakeDialogKind(const DialogHandlers &handlers, uint32_t traits = 0,
-                                    std::atomic<HWND> *window = nullptr)
-{
-    static_assert(std::is_standard_layout<State>::value, "a dialog state is a plain struct");
-    static_assert(std::is_trivially_default_constructible<State>::value &&
-                      std::is_trivially_destructible<State>::value,
-                  "a dialog state starts zero-filled and is freed without a destructor");
-    static_assert(offsetof(State, Frame) == 0, "a dialog state begins with its DialogFrame Frame");
-    return DialogKind{sizeof(State), traits, handlers, window};
-}
-
-// Runs the dialog of template templateName (from the module's resources)
-// with owner as its owner and returns its result: the value given to
-// EndFrameDialog, 0 when its state cannot be allocated, -1 when it cannot
-// be created (GetLastError tells why). Defined in runner.cpp.
-int32_t RunFrameDialog(HWND owner, const char *templateName, const DialogKind &kind);
-
 // --- the controller ---------------------------------------------------------
 
 // Of link/exchange.h; a dialog that calls DialogExchange includes it.
@@ -203,5 +121,5 @@ enum class AfterExchange;
 
 // The host exchange of every dialog: HostExchange of link/exchange.h with
 // the wait cursor shown meanwhile (its bound is HostExchange's). Returns the
-// bytes written, 0 when nothing could be sent. Defined in runner.cpp.
+// bytes written, 0 when nothing could be sent.
 int32_t DialogExchange(const HostCommand &command, AfterExchange after);

@@ -6,8 +6,8 @@
 
 #include "arm/arm.h"
 #include "arm/faults.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/probe_math.h"
 #include "dialogs/probes.h"
 #include "link/exchange.h"

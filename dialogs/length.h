@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
-// The dialog's kind for the runner (frame.h): its result is 1 after OK, 0
+// The dialog's kind for the runner (runner.h): its result is 1 after OK, 0
 // after Cancel.
 extern const DialogKind LengthDialog;

@@ -10,8 +10,8 @@
 
 #include "arm/faults.h"
 #include "arm/settings.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/probe_math.h"
 #include "link/exchange.h"
 #include "link/link.h"

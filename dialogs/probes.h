@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "arm/arm.h"
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
 // The open probes dialog, none otherwise. The dialog writes it (host
 // thread); the calibration reply reads it on the receiver and posts it
@@ -19,7 +19,7 @@
 extern std::atomic<HWND> ProbesWindow;
 constexpr UINT kCalibrationArrived = WM_APP + 2;
 
-// The dialog's kind for the runner (frame.h): its result is 0 (Cancel), 1
+// The dialog's kind for the runner (runner.h): its result is 0 (Cancel), 1
 // (OK), 10, 11 or 12.
 extern const DialogKind ProbesDialog;
 

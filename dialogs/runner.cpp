@@ -1,95 +1,84 @@
 // The one dialog procedure of the driver: it keeps the state the runner
 // allocated, answers what every dialog answers alike, and hands the rest to
-// the dialog's handlers (frame.h). Also the host's help function, which
-// every Help button calls, and the dialogs' host exchange.
-#include "dialogs/frame.h"
+// the dialog's handlers (runner.h). What the runner keeps of a dialog it
+// runs (its kind, whether it has left) lives on RunFrameDialog's stack for
+// as long as the dialog, and with the window in its GWLP_USERDATA word: the
+// state's own word (DWLP_USER) is the frame's.
+#include "dialogs/runner.h"
 
 #include <commctrl.h>
 
 #include "arm/arm.h"
-#include "dialogs/dialogs.h"
-#include "link/exchange.h"
 #include "link/link.h"
 
-std::atomic<HostNotifyFn> HostNotify;
+std::atomic<DialogHelpFn> DialogHelp;
 
 namespace {
 
-// The host's help function may be declared either __cdecl or __stdcall:
-// the stack pointer is restored from a saved copy, so both return safely.
-void CallThunk(HostNotifyFn notify, HWND window)
+struct RunningDialog {
+    const DialogKind *Kind;
+    DialogFrame *State;
+    int32_t Left;  // a way out has been taken
+};
+
+RunningDialog *RunningOf(HWND dialog)
 {
-#if defined(__i386__)
-    asm volatile(
-        "movl %%esp, %%esi\n\t"
-        "andl $-16, %%esp\n\t"
-        "subl $12, %%esp\n\t"
-        "pushl %1\n\t"
-        "call *%0\n\t"
-        "movl %%esi, %%esp\n\t"
-        :
-        : "r"(notify), "r"(window)
-        : "esi", "eax", "ecx", "edx", "memory", "cc");
-#else
-    notify(window);
-#endif
+    return reinterpret_cast<RunningDialog *>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
 }
 
 // The first way out, whichever it is: nothing the dialog registered
 // outlives it.
-void Leave(HWND dialog, DialogFrame &frame)
+void Leave(HWND dialog, RunningDialog &run)
 {
-    if (frame.Left)
+    if (run.Left)
         return;
-    frame.Left = 1;
+    run.Left = 1;
     if (ArmInfoListener.load() == dialog)
         ArmInfoListener = nullptr;
-    if (!frame.Kind)
-        return;
-    if (frame.Kind->Handlers.Leave)
-        frame.Kind->Handlers.Leave(dialog, frame);
-    if (std::atomic<HWND> *window = frame.Kind->Window)
+    if (run.Kind->Handlers.Leave)
+        run.Kind->Handlers.Leave(dialog, *run.State);
+    if (std::atomic<HWND> *window = run.Kind->Window)
         if (window->load() == dialog)
             *window = nullptr;
 }
 
-void Cancel(HWND dialog, DialogFrame &frame)
+void Cancel(HWND dialog, RunningDialog &run)
 {
-    if (frame.Kind->Handlers.Cancel)
-        frame.Kind->Handlers.Cancel(dialog, frame);
+    if (run.Kind->Handlers.Cancel)
+        run.Kind->Handlers.Cancel(dialog, *run.State);
 }
 
 INT_PTR CALLBACK FrameProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_INITDIALOG) {
-        DialogFrame *frame = reinterpret_cast<DialogFrame *>(lparam);
-        KeepFrame(dialog, frame);
-        if (!frame || !frame->Kind)
-            return TRUE;
+        RunningDialog *run = reinterpret_cast<RunningDialog *>(lparam);
+        SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(run));
+        KeepFrame(dialog, run->State);
         // Its answers are posted once the dialog's message loop runs.
-        if (frame->Kind->Traits & kListensToArmInfo)
+        if (run->Kind->Traits & kListensToArmInfo)
             ArmInfoListener = dialog;
-        if (frame->Kind->Window)
-            *frame->Kind->Window = dialog;
-        const DialogHandlers &handlers = frame->Kind->Handlers;
-        return handlers.Open ? handlers.Open(dialog, *frame) : TRUE;
+        if (run->Kind->Window)
+            *run->Kind->Window = dialog;
+        const DialogHandlers &handlers = run->Kind->Handlers;
+        return handlers.Open ? handlers.Open(dialog, *run->State) : TRUE;
     }
-    DialogFrame *frame = DialogState<DialogFrame>(dialog);
-    if (!frame || !frame->Kind)
+    RunningDialog *run = RunningOf(dialog);
+    if (!run)
         return FALSE;
-    const DialogKind &kind = *frame->Kind;
+    const DialogKind &kind = *run->Kind;
+    DialogFrame &state = *run->State;
     switch (message) {
     case WM_DESTROY:
         // Ended some other way (its owner destroyed): as Cancel.
-        if (!frame->Left) {
-            Cancel(dialog, *frame);
-            Leave(dialog, *frame);
+        if (!run->Left) {
+            Cancel(dialog, *run);
+            Leave(dialog, *run);
         }
         StopDialogTimers(dialog);
         break;
     case kArmInfoArrived:
         // An answer posted before the way out was taken changes nothing.
-        if (frame->Left)
+        if (run->Left)
             return TRUE;
         break;
     case WM_COMMAND:
@@ -97,24 +86,25 @@ INT_PTR CALLBACK FrameProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
         case IDCANCEL:  // also Esc and the close box
             if (kind.Traits & kCancelIgnored)
                 return FALSE;
-            Cancel(dialog, *frame);
+            Cancel(dialog, *run);
             EndFrameDialog(dialog, 0);
             return TRUE;
         case IDHELP:
-            CallHostNotify(dialog);
+            if (DialogHelpFn help = DialogHelp.load())
+                help(dialog);
             return FALSE;
         }
-        return kind.Handlers.Command ? kind.Handlers.Command(dialog, *frame, LOWORD(wparam)) : FALSE;
+        return kind.Handlers.Command ? kind.Handlers.Command(dialog, state, LOWORD(wparam)) : FALSE;
     }
-    return kind.Handlers.Message ? kind.Handlers.Message(dialog, *frame, message, wparam, lparam) : FALSE;
+    return kind.Handlers.Message ? kind.Handlers.Message(dialog, state, message, wparam, lparam) : FALSE;
 }
 
 }  // namespace
 
 void EndFrameDialog(HWND dialog, INT_PTR result)
 {
-    if (DialogFrame *frame = DialogState<DialogFrame>(dialog))
-        Leave(dialog, *frame);
+    if (RunningDialog *run = RunningOf(dialog))
+        Leave(dialog, *run);
     StopDialogTimers(dialog);
     EndDialog(dialog, result);
 }
@@ -127,28 +117,16 @@ int32_t RunFrameDialog(HWND owner, const char *templateName, const DialogKind &k
     }
     // Zero-filled, as every state starts; out of memory ends the opcode
     // with 0.
-    auto *frame = static_cast<DialogFrame *>(LocalAlloc(LPTR, kind.StateSize));
-    if (!frame)
+    auto *state = static_cast<DialogFrame *>(LocalAlloc(LPTR, kind.StateSize));
+    if (!state)
         return 0;
-    frame->Kind = &kind;
+    RunningDialog run = {&kind, state, 0};
     const INT_PTR result = DialogBoxParamA(ModuleInstance, templateName, owner, FrameProc,
-                                           reinterpret_cast<LPARAM>(frame));
+                                           reinterpret_cast<LPARAM>(&run));
     const DWORD error = GetLastError();  // for the caller's trace
     if (kind.Handlers.Ended)
-        kind.Handlers.Ended(*frame);
-    LocalFree(frame);
+        kind.Handlers.Ended(*state);
+    LocalFree(state);
     SetLastError(error);
     return static_cast<int32_t>(result);
-}
-
-void CallHostNotify(HWND window)
-{
-    if (HostNotifyFn notify = HostNotify.load())
-        CallThunk(notify, window);
-}
-
-int32_t DialogExchange(const HostCommand &command, AfterExchange after)
-{
-    WaitCursor wait;
-    return HostExchange(command, after);
 }

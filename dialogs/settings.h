@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
 // The open settings dialog, none otherwise. The dialog writes and reads it
 // (host thread).
 extern std::atomic<HWND> SettingsWindow;
 
-// The dialog's kind for the runner (frame.h): its result is 0 on every way
+// The dialog's kind for the runner (runner.h): its result is 0 on every way
 // out. The runner registers the trackbar's window class first, so that the
 // dialog opens in every host.
 extern const DialogKind SettingsDialog;

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/readouts.h"
 #include "link/exchange.h"
 #include "link/link.h"

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "link/publication.h"
 #include "protocol/parse.h"
 
-// The dialog's kind for the runner (frame.h): its result is 0; OK is its
+// The dialog's kind for the runner (runner.h): its result is 0; OK is its
 // only way out.
 extern const DialogKind StatisticsDialog;
 

@@ -10,6 +10,7 @@
 #include "arm/arm.h"
 #include "arm/faults.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/temperature_math.h"
 #include "link/exchange.h"
 #include "protocol/commands.h"

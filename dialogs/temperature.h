@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "link/link.h"
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
 // The open temperature dialog, none otherwise. The dialog writes it (host
 // thread); the sample reply reads it on the receiver and posts the dialog
@@ -23,7 +23,7 @@ constexpr UINT kTemperatureArrived = WM_APP + 4;
 // thread only; replaced before the dialog opens.
 extern TickSource TemperatureTicks;
 
-// The dialog's kind for the runner (frame.h): its result is 0.
+// The dialog's kind for the runner (runner.h): its result is 0.
 extern const DialogKind TemperatureDialog;
 
 // The ReplyHandler of the dialog's `_F` exchanges, on the receiver: -1 for

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "arm/faults.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "dialogs/terminal_text.h"
 #include "link/exchange.h"
 #include "link/link.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dialogs/frame.h"
+#include "dialogs/runner.h"
 
 // The open terminal dialog, none otherwise. The dialog writes it (host
 // thread); the terminal's reply handler reads it on the receiver or the
@@ -19,7 +19,7 @@
 extern std::atomic<HWND> TerminalWindow;
 constexpr UINT kTerminalReply = WM_APP + 5;
 
-// The dialog's kind for the runner (frame.h): its result is 0.
+// The dialog's kind for the runner (runner.h): its result is 0.
 extern const DialogKind TerminalDialog;
 
 // The ReplyHandler of the terminal's exchanges: 1 when the reply goes to

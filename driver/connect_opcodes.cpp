@@ -3,7 +3,6 @@
 #include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
-#include "dialogs/dialogs.h"
 #include "driver/opcodes.h"
 #include "link/link.h"
 

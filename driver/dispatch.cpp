@@ -8,12 +8,6 @@ namespace {
 
 using Operation = int32_t (*)(union CmmRequest *request);
 
-int32_t Help(union CmmRequest *)
-{
-    CallHostNotify(nullptr);
-    return 1;
-}
-
 int32_t InterfaceMark(union CmmRequest *request)
 {
     request->InterfaceMark.Mark = -513;

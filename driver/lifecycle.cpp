@@ -5,7 +5,9 @@
 #include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
+#include "dialogs/runner.h"
 #include "dialogs/statistics.h"
+#include "driver/opcodes.h"
 #include "link/link.h"
 
 namespace {
@@ -88,6 +90,7 @@ BOOL DriverAttach(HINSTANCE instance)
 {
     ModuleInstance = instance;
     InstallStream();
+    DialogHelp = CallHostNotify;
     SetDefaults();
     CreateEvents();
     CreateLinkEvents();

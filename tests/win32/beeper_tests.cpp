@@ -154,9 +154,14 @@ TEST_F(Beeping, WithThePortClosedOnlyThePausesPass)
     // each command's 3 s time-out took.
     EXPECT_LE(took, 5000u);
     EXPECT_EQ(Beeper.Current.load(), 12);
-    // Nothing to await with no port: a while without a write is what is checked.
-    Sleep(100);
-    EXPECT_EQ(notPolls(), before);
+    // A link query written on the port opened again: whatever the volume
+    // wrote is in armsim's log before it.
+    ASSERT_TRUE(WaitUntil([] { return !ReceiverThreadId.load() && !WatchdogThreadId.load(); }, 10000));
+    const size_t queries = sim_.Sent("_I").size();
+    ASSERT_EQ(OpenPort(), 1);
+    ASSERT_EQ(WritePort("_I", 2), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return sim_.Sent("_I").size() > queries; }, 10000));
+    EXPECT_EQ(notPolls(), before + 1) << "the link query alone";
     EXPECT_TRUE(BeeperCommands().empty()) << BeeperCommands().front().Text;
 }
 

@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Exits, WaysOut,
 
 TEST_F(Diagnostics, NoFirstReportLeavesTheDialogEmptyAndCloseStillGivesTheLinkBack)
 {
+    size_t asked = 0;
     ASSERT_TRUE(Open());
     ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     const int32_t result = RunDialog([&](HWND dialog) {
@@ -280,14 +281,17 @@ TEST_F(Diagnostics, NoFirstReportLeavesTheDialogEmptyAndCloseStillGivesTheLinkBa
             << "no first `_O`";
         for (int id : {IDC_DIAG_ANGLE1, IDC_DIAG_X, IDC_DIAG_TEMPERATURE})
             EXPECT_EQ(ControlText(dialog, id), "") << id;
-        const double from = sim_.NowMs();
-        Sleep(500);  // the silence is what is checked: 50 periods of the poll timer
-        EXPECT_TRUE(Received("Angles", from).empty()) << "no timer without a first report";
+        asked = Received("Angles", 0).size();
+        // Fifty periods of the poll timer pass on the dialog's own thread:
+        // the timer, had it been started, would have asked again meanwhile.
+        EXPECT_TRUE(dialogtest::TimerRuns(dialog, 250, 2, 20000)) << "the dialog's thread took no timer";
         EXPECT_TRUE(dialogtest::ClickButton(dialog, IDCANCEL));
     });
     EXPECT_EQ(result, 0);
     ASSERT_TRUE(sim_.Ok("silent COM1 off"));
     ExpectGivenBack("closed");
+    // What the dialog sent reached armsim before the polls after it.
+    EXPECT_EQ(Received("Angles", 0).size(), asked) << "no timer without a first report";
 }
 
 TEST_F(Diagnostics, WithoutAPortTheDialogStaysEmptyAndCloses)

@@ -160,6 +160,56 @@ inline bool Drain(HWND window, DWORD boundMs = kAnswerMs)
     return drained;
 }
 
+// Waits, at most boundMs, until the window's thread has run a timer of the
+// test's own times times, periodMs apart. The thread takes expired timers
+// in the order they fell due: a timer of the window's with a shorter
+// period, had it one, has fired between two of these. The timer is started
+// on that thread by a message hook, which also counts its firings.
+struct TimerMark {
+    static UINT Message()
+    {
+        static const UINT message = RegisterWindowMessageA("dialogtest timer mark");
+        return message;
+    }
+    static inline UINT Period = 0;
+    static inline UINT_PTR Timer = 0;  // written and read on the window's thread
+    static inline int Left = 0;
+    static inline HANDLE Done = nullptr;
+    static LRESULT CALLBACK Hook(int code, WPARAM removed, LPARAM data)
+    {
+        const MSG *msg = reinterpret_cast<const MSG *>(data);
+        if (code == HC_ACTION && removed == PM_REMOVE) {
+            if (msg->message == Message() && !Timer) {
+                Timer = SetTimer(nullptr, 0, Period, nullptr);
+            } else if (msg->message == WM_TIMER && !msg->hwnd && Timer && msg->wParam == Timer && --Left == 0) {
+                KillTimer(nullptr, Timer);
+                Timer = 0;
+                SetEvent(Done);
+            }
+        }
+        return CallNextHookEx(nullptr, code, removed, data);
+    }
+};
+
+inline bool TimerRuns(HWND window, UINT periodMs, int times, DWORD boundMs)
+{
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (!thread)
+        return false;
+    TimerMark::Period = periodMs;
+    TimerMark::Timer = 0;
+    TimerMark::Left = times;
+    TimerMark::Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, TimerMark::Hook, nullptr, thread);
+    const bool ran = hook && PostMessageA(window, TimerMark::Message(), 0, 0) &&
+                     WaitForSingleObject(TimerMark::Done, boundMs) == WAIT_OBJECT_0;
+    if (hook)
+        UnhookWindowsHookEx(hook);
+    CloseHandle(TimerMark::Done);
+    TimerMark::Done = nullptr;
+    return ran;
+}
+
 // --- controls ----------------------------------------------------------------
 
 inline std::string ControlText(HWND dialog, int id, DWORD boundMs = kAnswerMs)

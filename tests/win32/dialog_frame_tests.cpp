@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "arm/arm.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/runner.h"
 #include "link/link.h"
 #include "protocol/numbers.h"
 #include "tests/win32/dialog_driver.h"
@@ -430,7 +430,7 @@ const DialogKind kOkOnlyDialog = MakeDialogKind<RunnerState>(
     {RunnerOpen, EndOnOk<1>, RunnerMessage, RunnerCancel, RunnerLeave, RunnerEnded}, kCancelIgnored);
 
 std::atomic<HWND> HelpCalledWith;
-void __stdcall NoteHelp(HWND window)
+void NoteHelp(HWND window)
 {
     HelpCalledWith = window;
 }
@@ -447,7 +447,7 @@ int32_t RunKind(const DialogKind &kind, const std::function<void(HWND)> &user, H
 TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
 {
     ModuleInstance = GetModuleHandleA(nullptr);
-    HostNotify = NoteHelp;
+    DialogHelp = NoteHelp;
     for (const WayOutCase &c : kWaysOut) {
         SCOPED_TRACE(c.name);
         HelpCalledWith = nullptr;
@@ -475,7 +475,7 @@ TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
         EXPECT_EQ(Seen.Window, shown) << "the window word while open";
         EXPECT_EQ(RunnerWindow.load(), nullptr) << "the window word outlived the dialog";
     }
-    HostNotify = nullptr;
+    DialogHelp = nullptr;
 }
 
 TEST(DialogRunner, ADialogWhoseCancelIsIgnoredEndsOnlyByOk)

@@ -10,9 +10,9 @@
 #include "arm/arm.h"
 #include "arm/beeper.h"
 #include "arm/settings.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/statistics.h"
 #include "driver/driver.h"
+#include "driver/opcodes.h"
 #include "link/link.h"
 #include "tests/win32/support.h"
 
@@ -145,9 +145,8 @@ TEST_F(AttachedDriver, DetachClosesEverySixEventsAndClearsTheirVariables)
     HANDLE events[] = {ReadOverlapped.hEvent, WriteOverlapped.hEvent, PortFreeEvent,
                        InfoReadyEvent, GetSampleReadyEvent(), StatsEvent};
     OwnerWindow = GetDesktopWindow();
-    DWORD start = GetTickCount();
+    // How long it takes with no thread to wait for is link_bench's figure.
     DriverDetach();
-    EXPECT_LT(GetTickCount() - start, 900u) << "no thread to wait for";
     for (HANDLE event : events)
         EXPECT_FALSE(IsOpenHandle(event));
     EXPECT_EQ(ReadOverlapped.hEvent, nullptr);

@@ -352,10 +352,19 @@ TEST_F(Faults, YesTakesTheDriverOffLineUntilTheNextOpen)
     for (DWORD id : threads)
         ASSERT_TRUE(ThreadEnded(id, 20000)) << "driver thread " << id << " still runs 20 s after the Yes";
     const size_t commands = sim_.Log().size();
-    Sleep(1500);  // nothing is sent for 1.5 s
-    EXPECT_EQ(sim_.Log().size(), commands) << "nothing more goes over the wire";
 
+    // The next open's search is what the controller hears next. A poll the
+    // watchdog wrote just before the shutdown may reach armsim's log only
+    // after the threads have ended; nothing else may come in between.
     ASSERT_EQ(Open(), 1);
+    const std::vector<Command> log = sim_.Log();
+    size_t polls = 0, i = commands;
+    for (; i < log.size() && log[i].Text != "_I"; ++i) {
+        EXPECT_EQ(log[i].Text, "_F") << "sent while off-line";
+        ++polls;
+    }
+    EXPECT_LT(i, log.size()) << "the open's search";
+    EXPECT_LE(polls, 1u) << "polled while off-line";
     EXPECT_TRUE(StreamGoesOn());
 }
 

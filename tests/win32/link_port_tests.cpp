@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/formats.h"
+#include "protocol/parse.h"
 #include "tests/win32/link_support.h"
 
 namespace {
@@ -117,8 +119,20 @@ protected:
     {
         ASSERT_EQ(WritePort(command, std::strlen(command)), std::strlen(command));
         ASSERT_TRUE(linktest::WaitUntil([&] { return QueuedRxBytes() >= bytes; }, 10000));
-        Sleep(50);  // a while with nothing more coming is what is checked
         ASSERT_EQ(QueuedRxBytes(), bytes);
+    }
+
+    // With the queue read empty: nothing more of the earlier answers came,
+    // as the answer to a link query after them is queued alone.
+    void ExpectNothingMoreCame()
+    {
+        ASSERT_EQ(QueuedRxBytes(), 0u);
+        ASSERT_EQ(WritePort("_I", 2), 2u);
+        ASSERT_TRUE(linktest::WaitUntil([&] { return QueuedRxBytes() >= cmm::kLinkReplyLength; }, 10000));
+        char answer[64] = {};
+        EXPECT_EQ(ReadPort(answer, sizeof answer), cmm::kLinkReplyLength);
+        cmm::LinkReply link;
+        EXPECT_TRUE(cmm::ParseLinkReply(answer, &link)) << "the link query's answer comes first: " << answer;
     }
 };
 
@@ -268,6 +282,7 @@ TEST_F(Port, ReadTakesOnlyWhatIsQueued)
     const int reads = calls.ReadFiles;
     EXPECT_EQ(ReadPort(buffer, 64), 0u);
     EXPECT_EQ(calls.ReadFiles, reads) << "nothing queued: no ReadFile";
+    ExpectNothingMoreCame();
 }
 
 TEST_F(Port, ALineErrorFailsTheReadAndLeavesTheBytesQueued)
@@ -280,6 +295,7 @@ TEST_F(Port, ALineErrorFailsTheReadAndLeavesTheBytesQueued)
     EXPECT_EQ(QueuedRxBytes(), 96u);
     // The error went with the status read: the next read gets the bytes.
     EXPECT_EQ(ReadPort(buffer, sizeof buffer), 96u);
+    ExpectNothingMoreCame();
 }
 
 TEST_F(Port, WaitForRxBytesPollsAtMostFiveHundredTimes)

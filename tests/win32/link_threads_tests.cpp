@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/formats.h"
 #include "tests/win32/link_support.h"
 
 namespace {
@@ -19,6 +20,9 @@ using linktest::PortFree;
 using linktest::Recorder;
 using linktest::RecordReply;
 using linktest::WaitUntil;
+
+// The link query's reply: an exchange that ends a test's window.
+constexpr uint32_t kLinkReply = cmm::kLinkReplyLength;
 
 class Threads : public LinkTest {
 protected:
@@ -45,11 +49,17 @@ struct PollWrites {
     static BOOL WINAPI WriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD written,
                                  LPOVERLAPPED overlapped)
     {
-        if (length == 2 && std::memcmp(buffer, "_F", 2) == 0) {
+        const double at = MicrosNow() / 1000;
+        const BOOL done = Win32Comm.WriteFile(h, buffer, length, written, overlapped);
+        const DWORD error = GetLastError();
+        // Only a write the port took: a poll cut off by a shutdown never
+        // reaches armsim.
+        if ((done || error == ERROR_IO_PENDING) && length == 2 && std::memcmp(buffer, "_F", 2) == 0) {
             std::lock_guard<std::mutex> lock(Lock);
-            Times.push_back(MicrosNow() / 1000);
+            Times.push_back(at);
         }
-        return Win32Comm.WriteFile(h, buffer, length, written, overlapped);
+        SetLastError(error);
+        return done;
     }
     static std::vector<double> Gaps()
     {
@@ -58,6 +68,11 @@ struct PollWrites {
         for (size_t i = 1; i < Times.size(); ++i)
             gaps.push_back(Times[i] - Times[i - 1]);
         return gaps;
+    }
+    static size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Times.size();
     }
     static void Record()
     {
@@ -90,9 +105,14 @@ TEST_F(Threads, TheReceiverHandsOverEveryQueuedByteOnceTheReplyIsComplete)
         ASSERT_TRUE(sim_.Ok(c.fault));
         ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
         ASSERT_TRUE(Recorder::Get().WaitFor(1, 5000));
-        Sleep(200);  // a second hand-over would come within this
+        // A second hand-over of that reply would come before the next
+        // exchange's: the link query's reply closes the window.
+        ASSERT_TRUE(sim_.Ok("next COM1 clear"));
+        ASSERT_EQ(SendCommand("_I", kLinkReply, 1000, RecordReply), 2);
+        ASSERT_TRUE(Recorder::Get().WaitFor(2, 5000));
         std::vector<linktest::Handed> handed = Recorder::Get().All();
-        ASSERT_EQ(handed.size(), 1u);
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_EQ(handed[1].Length, kLinkReply) << "the next exchange's reply";
         EXPECT_EQ(handed[0].Length, c.length);
         EXPECT_EQ(handed[0].ThreadId, ReceiverThreadId.load());
         if (clean.empty())
@@ -191,7 +211,11 @@ TEST_F(Threads, ALostReplyWhileTheHostOwnsTheLinkIsAbandoned)
     ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0; }, 10000));
     EXPECT_GE(GetTickCount() - start, 480u) << "abandoned before its time-out";
     EXPECT_TRUE(WaitUntil(PortFree, 5000));
-    Sleep(1200);  // past another time-out: a re-issue would have come
+    // A re-issue would come at the watchdog's look after the time-out:
+    // another exchange timed out and abandoned after it closes the window.
+    ASSERT_EQ(SendCommand("_I", kLinkReply, 500, RecordReply), 2);
+    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && PortFree(); }, 10000));
+    EXPECT_EQ(sim_.Sent("_I").size(), 1u);
     EXPECT_EQ(sim_.Sent("_F").size(), 1u) << "nothing sent again";
     EXPECT_EQ(block.Sample.Flags, 0u) << "nothing delivered";
     EXPECT_EQ(Recorder::Get().Count(), 0u);
@@ -301,13 +325,18 @@ TEST_F(Threads, ALongCommandIsSentAgainOnlyWhenItWasStoredWhole)
             EXPECT_TRUE(WaitForPolls(1, 10000));
         }
         HostBusy = 1;
-        Sleep(600);  // past another time-out: a cut text would go out in it
+        // What the time-outs sent is on the wire before the answer to an
+        // exchange that could take the port only after them.
+        ASSERT_TRUE(WaitUntil([] { return PortFree() && !ReplyAwaited(); }, 10000));
+        Recorder::Get().Clear();
+        ASSERT_EQ(SendCommand("_I", kLinkReply, 1000, RecordReply), 2);
+        ASSERT_TRUE(Recorder::Get().WaitFor(1, 10000));
         if (!c.sentAgain) {
             EXPECT_EQ(sim_.Sent(text).size(), 1u);
         }
         // Never a cut text on the wire.
         for (const Command &cmd : sim_.Log())
-            EXPECT_TRUE(cmd.Text == "_F" || cmd.Text == text) << cmd.Text;
+            EXPECT_TRUE(cmd.Text == "_F" || cmd.Text == text || cmd.Text == "_I") << cmd.Text;
     }
 }
 
@@ -375,38 +404,56 @@ struct PortCallCount {
 };
 std::atomic<int> PortCallCount::Calls;
 
-TEST_F(Threads, AnIdleLinkLeavesThePortAlone)
+TEST_F(Threads, AWaitingLinkLeavesThePortAlone)
 {
-    HostBusy = 1;  // open, free, nothing pending: where a busy loop would spin
+    HostBusy = 1;  // no stream: one exchange, whose answer never comes
     ASSERT_TRUE(WaitUntil(PortFree, 5000));
+    ASSERT_TRUE(sim_.Ok("silent COM1 on"));
     Comm.WaitCommEvent = PortCallCount::WaitCommEvent;
     Comm.ClearCommError = PortCallCount::ClearCommError;
     Comm.ReadFile = PortCallCount::ReadFile;
     Comm.GetOverlappedResult = PortCallCount::GetOverlappedResult;
     PortCallCount::Calls = 0;
-    // Idle for a while: the threads' waits last 500 ms each, so a handful
-    // of looks at most; a loop that tested the port would make thousands.
-    // The CPU this costs is link_bench's idle figure.
-    Sleep(1500);
+    // From the send to the abandon, 1.5 s by the driver's own clock, both
+    // threads wait: the receiver's read of the first byte in 500 ms slices,
+    // the watchdog until the exchange is due. So a handful of calls; a loop
+    // that tested the port would make thousands. The CPU of an idle link
+    // is link_bench's figure.
+    ASSERT_EQ(SendCommand("_F", 96, 1500, RecordReply), 2);
+    ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && PortFree(); }, 20000));
     EXPECT_LT(PortCallCount::Calls.load(), 10);
+    EXPECT_EQ(Recorder::Get().Count(), 0u);
 }
 
 TEST_F(Threads, DetachWithTheThreadsStillStreamingEndsThemFirst)
 {
+    PollWrites::Record();
     ASSERT_EQ(SendCommand("_F", 96, 1000, RecordReply), 2);
     ASSERT_TRUE(WaitForPolls(10, 20000));
     DWORD start = GetTickCount();
     DriverDetach();
+    const size_t written = PollWrites::Count();
     // The detach's own waits are bounded (2.2 s in all): no hang.
     EXPECT_LT(GetTickCount() - start, 10000u);
     EXPECT_EQ(ReceiverThreadId.load(), 0u);
     EXPECT_EQ(WatchdogThreadId.load(), 0u);
     EXPECT_EQ(ReceiverGuardHandle.load(), nullptr);
     EXPECT_EQ(WatchdogGuardHandle.load(), nullptr);
-    size_t polls = sim_.Sent("_F").size();
-    Sleep(300);  // a stream still running would poll many times in this
-    EXPECT_EQ(sim_.Sent("_F").size(), polls) << "nothing polls after detach";
-    DriverAttach(GetModuleHandleA(nullptr));  // for the fixture's own detach
+    // A link query written after the detach: every poll armsim got before
+    // it was written before the detach returned.
+    DriverAttach(GetModuleHandleA(nullptr));  // also for the fixture's own detach
+    PortNumber = 1;
+    ASSERT_EQ(OpenPort(), 1);
+    ASSERT_EQ(SendCommand("_I", kLinkReply, 500, nullptr), 2);
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_I").empty(); }, 10000));
+    size_t polls = 0;
+    for (const Command &c : sim_.Log()) {
+        if (c.Text == "_I")
+            break;
+        polls += c.Text == "_F";
+    }
+    EXPECT_EQ(polls, written) << "nothing polls after detach";
+    EXPECT_EQ(PollWrites::Count(), written);
 }
 
 }  // namespace
@@ -529,13 +576,20 @@ TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
     ASSERT_EQ(SendCommand("_F", 96, 300, RecordReply), 2);
     // The watchdog traces the abandon just after it has cleared the reply.
     ASSERT_TRUE(WaitUntil([] { return ReplyPending.load() == 0 && TracedCount() >= 2; }, 10000));
-    Sleep(50);  // a third trace would come within this
+    // A third line of that exchange would come before those of the next.
+    ASSERT_TRUE(sim_.Ok("silent COM1 off"));
+    ASSERT_TRUE(WaitUntil(PortFree, 10000));
+    ASSERT_EQ(SendCommand("_I", kLinkReply, 1000, RecordReply), 2);
+    ASSERT_TRUE(Recorder::Get().WaitFor(2, 10000));
+    ASSERT_TRUE(WaitUntil([] { return TracedCount() >= 4; }, 10000));
     TraceLevelOn = kTraceOff;
     TraceSinkFn = nullptr;
     std::lock_guard<std::mutex> lock(TracedLock);
-    ASSERT_EQ(Traced.size(), 2u);
+    ASSERT_EQ(Traced.size(), 4u);
     EXPECT_EQ(Traced[0], "cmmarm link: send _F: 96 bytes awaited within 300 ms\n");
     EXPECT_EQ(Traced[1], "cmmarm link: time-out of _F abandoned\n");
+    EXPECT_EQ(Traced[2], "cmmarm link: send _I: 14 bytes awaited within 1000 ms\n");
+    EXPECT_EQ(Traced[3], "cmmarm link: reply of 14 bytes (14 awaited)\n");
 }
 
 }  // namespace

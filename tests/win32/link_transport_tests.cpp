@@ -275,8 +275,10 @@ TEST_F(Transport, HoldsAreMatchedAndNoThreadHoldsItself)
     EXPECT_EQ(ParkedCommThreads(), 2) << "both parked when the hold returns";
     SuspendCommThreads();
     ResumeCommThreads();
-    Sleep(100);  // that they stay parked a while is what is checked
-    EXPECT_EQ(ParkedCommThreads(), 2) << "one hold is left";
+    // A parked thread waits until the gate opens: closed, it stays parked.
+    EXPECT_EQ(WaitForSingleObject(ParkGateEvent.load(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "one hold is left: the gate stays closed";
+    EXPECT_EQ(ParkedCommThreads(), 2);
     ResumeCommThreads();
     ResumeCommThreads();  // one too many undoes nothing that was not done
     EXPECT_TRUE(AllParked(0));

@@ -15,6 +15,7 @@
 
 namespace {
 
+using linktest::Command;
 using linktest::Sim;
 using linktest::WaitUntil;
 
@@ -39,6 +40,18 @@ protected:
     }
 
     size_t Polls() { return sim_.Sent("_F").size(); }
+
+    // "_I" written to COM1 on a handle of the test's own.
+    static bool WriteLinkQuery()
+    {
+        HANDLE port = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        const bool ok = WriteFile(port, "_I", 2, &written, nullptr) && written == 2;
+        CloseHandle(port);
+        return ok;
+    }
 
     Sim sim_;
     std::string dir_;
@@ -66,11 +79,22 @@ TEST_F(Unload, FreeLibraryWhileStreamingLeavesNoThreadAndNothingPolling)
         std::printf("unload while streaming took %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
         for (DWORD id : threads)
             EXPECT_TRUE(ThreadEnded(id, 20000)) << "thread " << id << " still runs 20 s after the unload";
-        // Nothing may poll for half a second; one poll that was on its way
-        // before the threads ended may still reach armsim's log.
-        polls = Polls();
-        Sleep(500);
-        EXPECT_LE(Polls(), polls + 1) << "nothing polls once the library is gone";
+        // A link query written once the threads have ended: one poll that
+        // was on its way before may reach armsim's log after it was
+        // cleared, and nothing else may come before the query.
+        ASSERT_TRUE(sim_.Ok("log clear"));
+        ASSERT_TRUE(WriteLinkQuery());
+        size_t before = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            before = 0;
+            for (const Command &c : sim_.Log()) {
+                if (c.Text == "_I")
+                    return true;
+                before += c.Text == "_F";
+            }
+            return false;
+        }, 10000)) << "the link query never reached armsim";
+        EXPECT_LE(before, 1u) << "nothing polls once the library is gone";
     }
 }
 

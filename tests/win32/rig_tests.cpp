@@ -189,7 +189,13 @@ TEST_F(RigPort, TheServerTakesNoPortAsItsTerminal)
         WaitForSingleObject(event_, 500);
         CancelIo(port_);
     }
-    Sleep(500);  // a hung-up server dumps or dies at once: its staying quiet is what is checked
+    // armsim answers the unplug once it has closed the pty: a hang-up is
+    // then pending at the server, whose handler marks it on a pipe that the
+    // server's loop reads in the turn it wakes for. Each request below
+    // waits for a turn of that loop; the second one's comes after the
+    // signal's.
+    for (int i = 0; i < 2; ++i)
+        CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     ASSERT_TRUE(ServerSessionAndTerminal(slot, &pid, &session, &tty)) << "the server is gone";
     EXPECT_EQ(tty, 0);
     EXPECT_EQ(FileSize(log), before);

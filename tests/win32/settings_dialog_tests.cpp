@@ -206,6 +206,17 @@ protected:
 
     bool AwaitOpeningAnswer(HWND dialog) { return DialogHost::AwaitOpeningAnswer(dialog, kSentMs, kShownMs); }
 
+    // A link the dialog left closed sends nothing until the host opens the
+    // driver again: the open's search is the first the controller hears
+    // after the log was cleared. found: whether that search finds the arm.
+    void ExpectClosedUntilTheNextOpen(bool found = true)
+    {
+        EXPECT_EQ(Open(), found ? 1 : 0);
+        const std::vector<simtest::Command> log = sim_.Log();
+        ASSERT_FALSE(log.empty()) << "the open's search";
+        EXPECT_EQ(log.front().Text, "_I") << "a closed link sent " << log.front().Text;
+    }
+
     // A box of the driver over the dialog: its text, then button answers it.
     std::string AnswerBox(int button, DWORD boundMs = kResetMs)
     {
@@ -638,12 +649,6 @@ TEST_F(SettingsDialog, AControllerThatDoesNotFollowLeavesAWorkingLinkOrAMessage)
         ASSERT_TRUE(sim_.Ok("log clear"));
         if (c.linked) {
             EXPECT_TRUE(PollsAt("9600 n 8 1")) << "the stream runs on at the old line";
-        } else {
-            Sleep(1500);  // the silence is what is checked: the stream polls every few ms
-            EXPECT_TRUE(sim_.Log().empty()) << "a closed link sends nothing";
-            CmmRequest info = {};
-            info.Opcode = CMM_GET_ARM_INFO;
-            driver_.Call(&info);
         }
         const std::vector<int32_t> words = Stored();
         ASSERT_EQ(words.size(), size_t{kSettingsWords});
@@ -651,6 +656,8 @@ TEST_F(SettingsDialog, AControllerThatDoesNotFollowLeavesAWorkingLinkOrAMessage)
         EXPECT_EQ(words[kWordParity], 'n');
         ASSERT_TRUE(sim_.Ok("silent COM1 off"));
         ASSERT_TRUE(sim_.Ok("set COM1 switching on"));
+        if (!c.linked)
+            ExpectClosedUntilTheNextOpen();
         Call(CMM_CLOSE);
     }
 }
@@ -767,9 +774,8 @@ TEST_F(SettingsDialog, AResetThatDoesNotFindTheArmSaysSo)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sim_.Sent("_M").size(), 1u);
     ASSERT_TRUE(sim_.Ok("log clear"));
-    Sleep(1000);  // the silence is what is checked: the stream polls every few ms
-    EXPECT_TRUE(sim_.Log().empty()) << "the link is closed";
     EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsFile({})) << "Cancel saves nothing";
+    ExpectClosedUntilTheNextOpen(false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "server/command_line.h"
 #include "server/driver.h"
@@ -32,6 +33,18 @@ BOOL WINAPI OnConsoleBreak(DWORD event)
 }
 
 Server *g_server;
+
+// Each line two spaces in.
+std::string Indented(const std::string &lines)
+{
+    std::string out;
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at);
+        out += "  " + lines.substr(at, end - at) + "\n";
+        at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return out;
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -82,9 +95,17 @@ int main(int argc, char **argv)
         } else if (!driver.Load(options.Dll)) {
             status = 1;
         } else if (!driver.Open(window, options.ConfigDirectory)) {
-            std::fprintf(stderr,
-                         "cmmserver: no arm found. The driver asked for the controller's link (_I)\n"
-                         "  on COM1 to COM4 and no port answered. Is the arm connected and powered?\n");
+            // Once this driver has let go of its ports, a port another
+            // host's driver holds says why.
+            driver.Call(CMM_CLOSE);
+            const std::string inUse = PortsInUse();
+            if (!inUse.empty())
+                std::fprintf(stderr, "cmmserver: no arm found.\n%s  and no other port answered the driver's link query (_I).\n",
+                             Indented(inUse).c_str());
+            else
+                std::fprintf(stderr,
+                             "cmmserver: no arm found. The driver asked for the controller's link (_I)\n"
+                             "  on COM1 to COM4 and no port answered. Is the arm connected and powered?\n");
             status = 3;
         } else {
             std::printf("cmmserver: arm %.31s (settings in %s)\n", driver.Info().ArmInfo.Identity,

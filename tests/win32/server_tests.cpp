@@ -33,6 +33,14 @@ protected:
         ASSERT_TRUE(client_->Connected());
     }
 
+    // The rig as the test found it: no controller left on COM1.
+    void TearDown() override
+    {
+        client_.reset();
+        server_.reset();
+        sim_.Ok("role COM1 none");
+    }
+
     // What a test sets in armsim before the server finds the arm.
     virtual void Scene() {}
 
@@ -938,6 +946,7 @@ TEST(ServerStart, NoArmIsItsOwnExitStatus)
 {
     simtest::Sim sim;
     ASSERT_TRUE(sim.Connected());
+    ASSERT_TRUE(sim.Ok("role COM1 none"));
     ServerProcess server("--listen 127.0.0.1:0", 60000);
     EXPECT_EQ(server.ExitStatus(60000), 3) << server.Output();
     EXPECT_NE(server.Output().find("no arm found"), std::string::npos) << server.Output();
@@ -953,6 +962,28 @@ TEST(ServerStart, APortInUseIsItsOwnExitStatus)
     ServerProcess second("--listen 127.0.0.1:" + std::to_string(first.Port()), 5000);
     EXPECT_EQ(second.ExitStatus(60000), 4) << second.Output();
     EXPECT_NE(second.Output().find("in use"), std::string::npos) << second.Output();
+    ASSERT_TRUE(sim.Ok("role COM1 none"));
+}
+
+// A second server finds the arm's port held by the first: no arm, and it
+// says why; the first streams on.
+TEST(ServerStart, AComPortHeldByAnotherHostIsSaid)
+{
+    simtest::Sim sim;
+    ASSERT_TRUE(sim.Connected());
+    ASSERT_TRUE(sim.Ok("role COM1 controller"));
+    ServerProcess first;
+    ASSERT_NE(first.Port(), 0) << first.Output();
+    ServerProcess second("--listen 127.0.0.1:0", 60000);
+    EXPECT_EQ(second.ExitStatus(60000), 3) << second.Output();
+    EXPECT_NE(second.Output().find("COM1 is in use by another program"), std::string::npos) << second.Output();
+    Client client(first.Port());
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Call("StartSession()").size(), 2u);
+    const std::vector<std::string> got = client.Call("Get(X())");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].substr(0, 9), "00002 # X") << got[1];
+    ASSERT_TRUE(sim.Ok("role COM1 none"));
 }
 
 }  // namespace

@@ -15,4 +15,5 @@ set(CMMARM_IPP_SOURCES
   ${CMAKE_SOURCE_DIR}/server/csy_methods.cpp
   ${CMAKE_SOURCE_DIR}/server/csy.cpp
   ${CMAKE_SOURCE_DIR}/server/approach.cpp
-  ${CMAKE_SOURCE_DIR}/server/link_watch.cpp)
+  ${CMAKE_SOURCE_DIR}/server/link_watch.cpp
+  ${CMAKE_SOURCE_DIR}/server/view/session_view.cpp)

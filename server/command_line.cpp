@@ -12,6 +12,7 @@ void Usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: cmmserver [--dll PATH] [--config DIR] [--listen HOST:PORT]\n"
+                 "                 [--view HOST:PORT|off]\n"
                  "  An I++ DME server for the arm: one client at a time over TCP.\n"
                  "  --dll PATH          cmmarm.dll to load (default: beside cmmserver.exe)\n"
                  "  --config DIR        folder of the driver's cmmcfg.dat (default: the\n"
@@ -20,6 +21,9 @@ void Usage(FILE *out)
                  "                      port 0 takes a free one). The protocol has no\n"
                  "                      authentication: any other address lets whoever\n"
                  "                      reaches it take points and change probes.\n"
+                 "  --view HOST:PORT    the live view, a read-only web page of the arm\n"
+                 "                      (default 127.0.0.1:1295; off: none). Any other\n"
+                 "                      address shows the probe and the points to all.\n"
                  "Exit status: 0 after Ctrl-C, 1 no display or the driver unusable, 2 bad\n"
                  "command line, 3 no arm found, 4 the address cannot be listened on.\n");
 }
@@ -36,7 +40,7 @@ int Refuse(const char *format, const char *what)
 }
 
 // HOST is a dotted IPv4 address (four numbers 0 to 255), PORT 0 to 65535.
-bool ParseListen(const std::string &text, Options &options)
+bool ParseAddress(const std::string &text, std::string *hostOut, int *portOut)
 {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos)
@@ -58,8 +62,8 @@ bool ParseListen(const std::string &text, Options &options)
     if (parts != 4 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::atol(port.c_str()) > 65535)
         return false;
-    options.Host = host;
-    options.Port = std::atoi(port.c_str());
+    *hostOut = host;
+    *portOut = std::atoi(port.c_str());
     return true;
 }
 
@@ -73,7 +77,7 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             Usage(stdout);
             return -1;
         }
-        if (flag != "--dll" && flag != "--config" && flag != "--listen")
+        if (flag != "--dll" && flag != "--config" && flag != "--listen" && flag != "--view")
             return Refuse(flag[0] == '-' ? "unknown option %s" : "unexpected argument %s", argv[arg]);
         if (arg + 1 >= argc)
             return Refuse("%s takes a value", argv[arg]);
@@ -82,8 +86,12 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             options.Dll = value;
         else if (flag == "--config")
             options.ConfigDirectory = value;
-        else if (!ParseListen(value, options))
+        else if (flag == "--view")
+            options.View = std::string(value) != "off";
+        if (flag == "--listen" && !ParseAddress(value, &options.Host, &options.Port))
             return Refuse("--listen takes HOST:PORT, an IPv4 address and a port 0 to 65535, not %s", value);
+        if (flag == "--view" && options.View && !ParseAddress(value, &options.ViewHost, &options.ViewPort))
+            return Refuse("--view takes HOST:PORT, an IPv4 address and a port 0 to 65535, or off, not %s", value);
     }
     if (options.Dll.empty())
         options.Dll = ModuleFolder() + "\\cmmarm.dll";

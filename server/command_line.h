@@ -8,6 +8,9 @@ struct Options {
     std::string Dll, ConfigDirectory;
     std::string Host = "127.0.0.1";
     int Port = 1294;
+    bool View = true;  // the live view (server/view/), unless --view off
+    std::string ViewHost = "127.0.0.1";
+    int ViewPort = 1295;
 };
 
 void Usage(FILE *out = stderr);

@@ -16,6 +16,7 @@
 #include "server/connection.h"
 #include "server/driver.h"
 #include "server/link_watch.h"
+#include "server/view/live_view.h"
 
 // The constants of the server's turn.
 constexpr UINT kListenMessage = WM_APP + 1;
@@ -39,6 +40,8 @@ public:
     void Turn();
     // How long the loop may wait before Turn is due.
     DWORD WaitMs();
+    // The live view, told what the turn sees; null for none.
+    void Show(view::LiveView *live) { view_ = live; }
 
 private:
     void Drop();
@@ -58,4 +61,5 @@ private:
     double lastProbePoll_ = 0, lastBoxLook_ = 0;
     BoxWatcher boxes_;
     std::string toldBox_;  // the box of this spell of faults the client heard of
+    view::LiveView *view_ = nullptr;
 };

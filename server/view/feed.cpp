@@ -39,7 +39,7 @@ std::string PositionJson(const Position &p)
 
 std::string LinkJson(const Link &l)
 {
-    return std::string("{\"state\":\"") + l.State + "\",\"freshPerSecond\":" + Number(l.FreshPerSecond, 1) +
+    return "{\"state\":" + JsonString(l.State) + ",\"freshPerSecond\":" + Number(l.FreshPerSecond, 1) +
            ",\"fresh\":" + std::to_string(l.Fresh) + ",\"stale\":" + std::to_string(l.Stale) +
            ",\"fault\":" + JsonString(l.Fault) + ",\"faultAt\":" + Number(l.FaultAt, 0) +
            ",\"box\":" + JsonString(l.Box) + ",\"boxAt\":" + Number(l.BoxAt, 0) + "}";

@@ -23,7 +23,7 @@ struct Position {
 
 // Times are the wall clock's milliseconds since 1970 (0: never).
 struct Link {
-    const char *State = "connected";  // connected, silent, lost
+    std::string State = "connected";  // connected, silent, lost
     double FreshPerSecond = 0;
     uint64_t Fresh = 0, Stale = 0;
     std::string Fault;  // the last controller fault the samples carried

@@ -53,7 +53,7 @@ const scene3d = (() => {
   });
   scene.add(active);
 
-  const tip = new THREE.Mesh(new THREE.SphereBufferGeometry(6, 20, 14), new THREE.MeshBasicMaterial({ color: 0xe8590c }));
+  const tip = new THREE.Mesh(new THREE.SphereBufferGeometry(5, 20, 14), new THREE.MeshBasicMaterial({ color: 0xe8590c }));
   scene.add(tip);
   const shaftGeometry = new THREE.BufferGeometry();
   shaftGeometry.setAttribute('position', new THREE.Float32BufferAttribute(new Float32Array(6), 3));
@@ -71,7 +71,7 @@ const scene3d = (() => {
   const pointsMaterial = new THREE.PointsMaterial({ color: 0x1864ab, size: 9, sizeAttenuation: false });
   const markers = new THREE.Points(pointsGeometry, pointsMaterial);
   scene.add(markers);
-  const newest = new THREE.Mesh(new THREE.SphereBufferGeometry(5, 16, 12), new THREE.MeshBasicMaterial({ color: 0xf03e3e }));
+  const newest = new THREE.Mesh(new THREE.SphereBufferGeometry(4, 16, 12), new THREE.MeshBasicMaterial({ color: 0xf03e3e }));
   newest.visible = false;
   scene.add(newest);
 
@@ -98,11 +98,11 @@ const scene3d = (() => {
     if (view.position) box.expandByPoint(new THREE.Vector3(view.position.x, view.position.y, view.position.z));
     for (const p of view.points) box.expandByPoint(new THREE.Vector3(...p.machine));
     if (view.csy) box.expandByPoint(new THREE.Vector3(...view.csy.origin));
-    box.expandByPoint(new THREE.Vector3(0, 0, 0));
     const center = box.getCenter(new THREE.Vector3());
-    const size = Math.max(box.getSize(new THREE.Vector3()).length(), 300);
+    const size = Math.max(box.getSize(new THREE.Vector3()).length(), 200);
     controls.target.copy(center);
-    camera.position.copy(center).add(new THREE.Vector3(0.55, -0.75, 0.5).multiplyScalar(size * 1.1));
+    // From the front right, above: X to the right, Y away, Z up.
+    camera.position.copy(center).add(new THREE.Vector3(0.45, -0.8, 0.55).multiplyScalar(size * 0.95));
     controls.update();
     render();
   };

@@ -96,63 +96,77 @@ std::string JsonString(const std::string &text)
     return out + "\"";
 }
 
-void Feed::Touch(uint64_t &version, bool urgent, std::unique_lock<std::mutex> &hold)
+void Feed::Touch(uint64_t &version, bool urgent)
 {
     version = ++counter_;
-    if (!urgent || !armed_ || !wake_)
-        return;
-    armed_ = false;
-    const std::function<void()> wake = wake_;
-    hold.unlock();
+    if (armed_ && (urgent || std::chrono::steady_clock::now() - lastWake_ >= kPace))
+        due_ = true;
+}
+
+void Feed::Deliver()
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!due_ || !armed_ || !wake_)
+            return;
+        due_ = armed_ = false;
+        lastWake_ = std::chrono::steady_clock::now();
+        wake = wake_;
+    }
     wake();
 }
 
 void Feed::SetPosition(const Position &p)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
+    // A probe standing still is no news: nothing to send, nothing to draw.
+    if (havePosition_ && p.X == position_.X && p.Y == position_.Y && p.Z == position_.Z && p.Phi == position_.Phi &&
+        p.Theta == position_.Theta)
+        return;
     position_ = p;
     havePosition_ = true;
-    Touch(positionAt_, false, hold);
+    Touch(positionAt_, false);
 }
 
 void Feed::SetLink(const Link &link, bool urgent)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     link_ = link;
-    Touch(linkAt_, urgent, hold);
+    Touch(linkAt_, urgent);
 }
 
 void Feed::SetProbe(const Probe &probe)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     probe_ = probe;
-    Touch(probeAt_, true, hold);
+    Touch(probeAt_, true);
 }
 
 void Feed::SetCsy(const Csy &csy)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     csy_ = csy;
-    Touch(csyAt_, true, hold);
+    Touch(csyAt_, true);
 }
 
 void Feed::SetClient(const Client &client, bool urgent)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     client_ = client;
-    Touch(clientAt_, urgent, hold);
+    Touch(clientAt_, urgent);
 }
 
 void Feed::AddPoint(Point point)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     point.Number = nextPoint_++;
     // Formatted here, once: a point is rare, and every page reads it.
     points_.push_back(std::make_shared<const std::string>(PointJson(point)));
     if (points_.size() > kPoints)
         points_.pop_front();
     uint64_t unused;
-    Touch(unused, true, hold);
+    Touch(unused, true);
 }
 
 void Feed::OnUrgent(std::function<void()> wake)

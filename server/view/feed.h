@@ -5,6 +5,7 @@
 // so the server never waits on a page. Platform-free.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -79,9 +80,14 @@ public:
 
     static constexpr size_t kPoints = 10000;  // kept for a page that connects later
     static constexpr size_t kCommands = 8;    // the client's last few
+    // The page's updates: at most one wake this often for what is not
+    // urgent (the position above all): with a sample every 9 ms, 24 to
+    // 30 updates a second.
+    static constexpr std::chrono::milliseconds kPace{33};
 
     // Writers: the server's thread. An urgent change wakes the HTTP side at
-    // once; the rest goes out with the page's next update.
+    // once, any other when kPace has passed since the last wake; what is
+    // not sent then goes with the next.
     void SetPosition(const Position &p);
     void SetLink(const Link &link, bool urgent);
     void SetProbe(const Probe &probe);
@@ -92,6 +98,9 @@ public:
     // urgent change; the call must only post, never block.
     void OnUrgent(std::function<void()> wake);
     void Arm();
+    // The writer's end of a turn: the wake a change made due goes out now,
+    // after the turn's own answers to its client.
+    void Deliver();
 
     // A reader's place in the feed: a page's stream.
     struct Cursor {
@@ -107,7 +116,7 @@ public:
     bool Pending(const Cursor &cursor);
 
 private:
-    void Touch(uint64_t &version, bool urgent, std::unique_lock<std::mutex> &hold);
+    void Touch(uint64_t &version, bool urgent);
 
     const double started_;
     std::mutex lock_;
@@ -122,7 +131,8 @@ private:
     std::deque<std::shared_ptr<const std::string>> points_;  // JSON, the newest last
     uint64_t nextPoint_ = 1;
     std::function<void()> wake_;
-    bool armed_ = false;
+    bool armed_ = false, due_ = false;
+    std::chrono::steady_clock::time_point lastWake_;
 };
 
 }  // namespace view

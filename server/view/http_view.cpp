@@ -1,8 +1,9 @@
 // The live view's web server on Boost.Beast: GET of a fixed set of files
 // and of /events, the page's stream. One thread runs every connection
-// asynchronously; each stream takes what changed from the feed when it is
-// woken by an urgent change (a point, the link's state) and at the page's
-// update rate for the position.
+// asynchronously; the streams take what changed from the feed when the
+// feed wakes them: at once for an urgent change (a point, the link's
+// state), at the page's update rate for the rest. No timer of its own: an
+// idle view costs nothing, and each update is one wake.
 #include "server/view/http_view.h"
 
 #include <winsock2.h>
@@ -26,7 +27,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto kPositionEvery = std::chrono::milliseconds(33);  // the page's ~30 updates a second
 constexpr auto kIdle = std::chrono::seconds(30);                 // a request or a write that takes longer ends
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxStreams = 8;
@@ -64,13 +64,11 @@ struct HttpView::Impl {
         std::string Body, Type;
     };
 
-    explicit Impl(view::Feed &f) : feed(f), acceptor(io), tick(io) {}
+    explicit Impl(view::Feed &f) : feed(f), acceptor(io) {}
 
     view::Feed &feed;
     net::io_context io;
     tcp::acceptor acceptor;
-    net::steady_timer tick;
-    bool ticking = false;
     bool loopback = true;
     std::map<std::string, File> files;
     std::vector<std::weak_ptr<Connection>> connections;
@@ -81,7 +79,6 @@ struct HttpView::Impl {
 
     void Accept();
     void Wake();
-    void Tick();
     void Offer(bool withPosition);
     void Prune();
 };
@@ -99,6 +96,7 @@ struct HttpView::Impl::Connection : std::enable_shared_from_this<Connection> {
     view::Feed::Cursor cursor;
     std::string out;
     bool streaming = false, writing = false;
+    std::chrono::steady_clock::time_point writeBegan;
 
     void Read()
     {
@@ -176,8 +174,6 @@ struct HttpView::Impl::Connection : std::enable_shared_from_this<Connection> {
             // The page tries again a second after the stream breaks.
             self->Send("retry: 1000\n\n" + self->view.feed.Since(self->cursor, true));
             self->view.feed.Arm();
-            if (!self->view.ticking)
-                self->view.Tick();
         });
     }
 
@@ -194,7 +190,10 @@ struct HttpView::Impl::Connection : std::enable_shared_from_this<Connection> {
             return;
         out = std::move(text);
         writing = true;
-        stream.expires_after(kIdle);  // a page that takes nothing for this long is gone
+        // No timer on a stream's writes, which come 30 times a second: a
+        // page that takes nothing is found at the next wake (Stuck).
+        stream.expires_never();
+        writeBegan = std::chrono::steady_clock::now();
         net::async_write(stream, http::make_chunk(net::buffer(out)),
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              self->writing = false;
@@ -205,6 +204,8 @@ struct HttpView::Impl::Connection : std::enable_shared_from_this<Connection> {
                                  self->Offer(false);
                          });
     }
+
+    bool Stuck() const { return writing && std::chrono::steady_clock::now() - writeBegan > kIdle; }
 
     void Close()
     {
@@ -233,8 +234,11 @@ void HttpView::Impl::Prune()
 {
     for (auto it = connections.begin(); it != connections.end();)
         it = it->expired() ? connections.erase(it) : std::next(it);
-    for (auto it = streams.begin(); it != streams.end();)
+    for (auto it = streams.begin(); it != streams.end();) {
+        if ((*it)->Stuck())
+            (*it)->Close();  // a page that took nothing for kIdle is gone
         it = (*it)->stream.socket().is_open() ? std::next(it) : streams.erase(it);
+    }
 }
 
 void HttpView::Impl::Offer(bool withPosition)
@@ -245,28 +249,14 @@ void HttpView::Impl::Offer(bool withPosition)
         s->Offer(withPosition);
 }
 
-// An urgent change: posted from the server's thread.
+// The feed's wake, posted from the server's thread.
 void HttpView::Impl::Wake()
 {
-    feed.Arm();
-    Offer(false);
-}
-
-// The position at the page's rate, while a page is open.
-void HttpView::Impl::Tick()
-{
     Prune();
-    ticking = !streams.empty() && running;
-    if (!ticking)
-        return;
+    if (!running || streams.empty())
+        return;  // no page: the next one arms it again
+    feed.Arm();
     Offer(true);
-    tick.expires_after(kPositionEvery);
-    tick.async_wait([this](beast::error_code ec) {
-        if (ec)
-            ticking = false;
-        else
-            Tick();
-    });
 }
 
 HttpView::HttpView(view::Feed &feed) : impl_(new Impl(feed)) {}
@@ -337,7 +327,6 @@ void HttpView::Stop()
         v->running = false;
         beast::error_code ignored;
         v->acceptor.close(ignored);
-        v->tick.cancel();
         for (auto &weak : v->connections)
             if (auto c = weak.lock())
                 c->Close();

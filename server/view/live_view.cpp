@@ -108,6 +108,7 @@ void LiveView::Turn(int probe, double radiusMm, const ipp::ServerState &state)
         csySent_ = true;
         feed_.SetCsy(c);
     }
+    feed_.Deliver();
 }
 
 Command *LiveView::Find(const std::string &tag)

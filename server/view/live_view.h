@@ -32,7 +32,8 @@ public:
     void Box(const std::string &text, const char *answer);
     void ClientConnected(const std::string &address);
     void ClientGone();
-    // Once a turn: the probe in use and the state the session keeps.
+    // Once a turn, at its end: the probe in use and the state the session
+    // keeps; then the page is woken for what the turn changed.
     void Turn(int probe, double radiusMm, const ipp::ServerState &state);
 
     // ipp::SessionObserver

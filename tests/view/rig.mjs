@@ -17,8 +17,16 @@ for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exi
 // Milliseconds on CLOCK_MONOTONIC: the clock of armsim's `time` and log.
 export const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 
-const need = (name) => {
-  const value = process.env[name];
+// The build's programs, unless the environment names others.
+const build = path.join(process.env.CMMARM_BUILD_DIR || path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../build'), 'win32');
+const defaults = {
+  CMMSERVER_EXE: path.join(build, 'server/cmmserver.exe'),
+  CMMARM_DLL: path.join(build, 'driver/cmmarm.dll'),
+  SERVER_BENCH_EXE: path.join(build, 'bench/server_bench.exe'),
+};
+
+export const need = (name) => {
+  const value = process.env[name] || defaults[name];
   if (!value) throw new Error(`${name} is not set: run this through rig/rig run RIGDIR --native`);
   return value;
 };

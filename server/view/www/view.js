@@ -22,7 +22,7 @@ const scene3d = (() => {
   const canvas = $('canvas');
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
   } catch (e) {
     $('scene-note').hidden = false;
     $('scene-note').textContent = 'The 3D view needs WebGL, which this browser does not offer; the panels work without it.';
@@ -110,6 +110,7 @@ const scene3d = (() => {
 
   return {
     position(p, now) {
+      // The stream sends a position only when it moved.
       tip.position.set(p.x, p.y, p.z);
       // The shaft from the tip back up, along the probe's axis.
       const t = p.theta * Math.PI / 180, f = p.phi * Math.PI / 180;

@@ -197,7 +197,7 @@ async function main() {
     await sim.ok('silent COM1 off');
 
     const f1 = (v) => v.toFixed(1), f0 = (v) => v.toFixed(0);
-    const line = (r) => console.log(r[0].padEnd(44) + r[1].padStart(18) + r[2].padStart(18) + r[3].padStart(8) + '   ' + r[4]);
+    const line = (r) => console.log(r[0].padEnd(44) + r[1].padStart(20) + r[2].padStart(20) + r[3].padStart(9) + '   ' + r[4]);
     console.log(`server_bench (${seconds} s runs, one without a page, then one with it): figure / yardstick = ratio\n`);
     line(['figure', 'no page', 'page open', 'open/no', 'goal']);
     for (const [name, a] of Object.entries(benchWithout)) {

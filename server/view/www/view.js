@@ -102,7 +102,7 @@ const scene3d = (() => {
     const size = Math.max(box.getSize(new THREE.Vector3()).length(), 200);
     controls.target.copy(center);
     // From the front right, above: X to the right, Y away, Z up.
-    camera.position.copy(center).add(new THREE.Vector3(0.45, -0.8, 0.55).multiplyScalar(size * 0.95));
+    camera.position.copy(center).add(new THREE.Vector3(0.45, -0.8, 0.55).multiplyScalar(size * 1.5));
     controls.update();
     render();
   };

@@ -118,8 +118,10 @@ struct HttpView::Impl::Connection : std::enable_shared_from_this<Connection> {
             return Respond(http::status::forbidden, "The view answers its loopback address only.\n", "text/plain");
         std::string target(request.target());
         target = target.substr(0, target.find('?'));
-        if (target == "/events")
+        if (target == "/events" && request.method() == http::verb::get)
             return StartStream();
+        if (target == "/events")
+            return Respond(http::status::ok, "", "text/event-stream; charset=utf-8");
         auto file = view.files.find(target);
         if (file == view.files.end())
             return Respond(http::status::not_found, "No such page.\n", "text/plain");

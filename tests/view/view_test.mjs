@@ -4,9 +4,11 @@
 //   point    touches in the part's system appear in the list as the I++
 //            client hears them; commands and their outcomes shown as text;
 //            the CSV; the screenshot of docs/view.md
-//   link     the link shown lost when armsim falls silent, connected after
+//   link     the link shown lost when armsim falls silent, connected after;
+//            the server answers reading only
 //   restart  the page reconnects to a restarted server by itself
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import path from 'node:path';
 import { Ipp, Sim, openBrowser, startServer } from './rig.mjs';
 
@@ -19,6 +21,17 @@ function inPart(p, direction = false) {
   const t = kPart.theta * Math.PI / 180, c = Math.cos(t), s = Math.sin(t);
   return [d[0], c * d[1] + s * d[2], -s * d[1] + c * d[2]];
 }
+// One request's status, with the Host header given.
+function status(url, method, host) {
+  return new Promise((resolve, reject) => {
+    const u = new URL(url);
+    const r = http.request({ host: u.hostname, port: u.port, path: u.pathname, method, headers: host ? { Host: host } : {} },
+      (res) => { res.resume(); resolve(res.statusCode); });
+    r.on('error', reject);
+    r.end();
+  });
+}
+
 const numbers = (line, name) => line.slice(line.indexOf(name + '(') + name.length + 1).split(')')[0].split(',').map(Number);
 
 async function touch(sim, point, normal) {
@@ -104,6 +117,15 @@ const cases = {
   },
 
   async link({ sim, server, browser }) {
+    // Only reading, only at its loopback names.
+    const requests = [
+      ['GET', '', null, 200], ['GET', 'view.js', null, 200], ['HEAD', 'events', null, 200],
+      ['GET', 'nothing', null, 404], ['GET', '../server.cpp', null, 404],
+      ['POST', '', null, 405], ['PUT', 'events', null, 405], ['DELETE', 'view.js', null, 405],
+      ['GET', '', 'localhost', 200], ['GET', '', 'attacker.example:' + server.view, 403],
+    ];
+    for (const [method, file, host, want] of requests)
+      assert.equal(await status(server.url + file, method, host), want, `${method} /${file} Host ${host}`);
     await browser.open(server.url);
     await browser.waitFor('cmmView.link && cmmView.link.state === "connected"', kWait, 'connected');
     await sim.ok('silent COM1 on');

@@ -7,7 +7,9 @@
 // - OnMoveReportE's report interval against the one asked;
 // - the CPU of the Wine prefix with an OnMoveReportE daemon at 10/s
 //   against cmmhost streaming from the same arm.
-// It prints figures and ratios; it is no pass/fail test.
+// It prints figures and ratios; it is no pass/fail test. With --page the
+// server's live view is on, and the figures wait for a line on standard
+// input: the page is open (bench/view_bench.mjs opens it in chromium).
 #include <winsock2.h>
 
 #include <windows.h>
@@ -116,6 +118,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string(argv[1]) == "--echo")
         return Echo(std::atoi(argv[2]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    const bool page = argc > 2 && std::string(argv[2]) == "--page";
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     simtest::Sim sim;
     if (!sim.Connected() || !sim.Ok("role COM1 controller") || !sim.Ok("set COM1 line 115200 n") ||
@@ -140,10 +143,21 @@ int main(int argc, char **argv)
         echoClient.reset(new servertest::Client(echoPort));
     }
 
-    std::unique_ptr<servertest::ServerProcess> server(new servertest::ServerProcess());
+    std::unique_ptr<servertest::ServerProcess> server(
+        new servertest::ServerProcess(page ? "--listen 127.0.0.1:0 --view 127.0.0.1:0" : ""));
     if (!server->Port()) {
         std::printf("server_bench: cmmserver did not start:\n%s", server->Output().c_str());
         return 1;
+    }
+    if (page) {
+        // The view's line comes just after the listening line.
+        simtest::WaitUntil([&] { return server->Output().find("the live view on ") != std::string::npos; }, 30000);
+        const std::string out = server->Output();
+        const size_t at = out.find("the live view on ");
+        std::printf("page %s\n", at == std::string::npos ? "none" : out.substr(at + 17, out.find_first_of("\r\n", at) - at - 17).c_str());
+        char line[16];
+        DWORD got = 0;
+        ReadFile(GetStdHandle(STD_INPUT_HANDLE), line, sizeof line, &got, nullptr);  // the page is open
     }
     servertest::Client client(server->Port());
     client.Call("StartSession()");

@@ -16,10 +16,12 @@ void Session::FreshSample(const Reading &reading, bool frontPressed, bool backPr
             queue_.pop_front();
             waiting_ = Wait::Nothing;
             Data(c.Tag, Point(reading, now));
+            Observed(reading, now, "PtMeas " + c.Tag);
             Done(c.Tag);
             RunQueue(now);
         } else if (state_.UserEnabled) {
             Data("E0000", "PtMeas(" + Point(reading, now) + ")");
+            Observed(reading, now, "manual");
         }
     }
     if (backPressed && state_.UserEnabled)

@@ -13,7 +13,7 @@ void Usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: cmmserver [--dll PATH] [--config DIR] [--listen HOST:PORT]\n"
-                 "                 [--keepalive IDLE:INTERVAL] [--version]\n"
+                 "                 [--keepalive IDLE:INTERVAL] [--view HOST:PORT|off] [--version]\n"
                  "  An I++ DME server for the arm: one client at a time over TCP.\n"
                  "  --dll PATH          cmmarm.dll to load (default: beside cmmserver.exe)\n"
                  "  --config DIR        folder of the driver's cmmcfg.dat (default: the\n"
@@ -25,6 +25,9 @@ void Usage(FILE *out)
                  "  --keepalive IDLE:INTERVAL  TCP keepalive of the client's socket in seconds\n"
                  "                      (default 30:5): the slot of a client whose network\n"
                  "                      went away is free after about IDLE + 10 x INTERVAL.\n"
+                 "  --view HOST:PORT    the live view, a read-only web page of the arm\n"
+                 "                      (default 127.0.0.1:1295; off: none). Any other\n"
+                 "                      address shows the probe and the points to all.\n"
                  "  --version           the version, then exit\n"
                  "Exit status: 0 after Ctrl-C, the console closing or SIGTERM, 1 no display\n"
                  "or the driver unusable, 2 bad command line, 3 no arm found, 4 the address\n"
@@ -43,7 +46,7 @@ int Refuse(const char *format, const char *what)
 }
 
 // HOST is a dotted IPv4 address (four numbers 0 to 255), PORT 0 to 65535.
-bool ParseListen(const std::string &text, Options &options)
+bool ParseAddress(const std::string &text, std::string *hostOut, int *portOut)
 {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos)
@@ -65,8 +68,8 @@ bool ParseListen(const std::string &text, Options &options)
     if (parts != 4 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::atol(port.c_str()) > 65535)
         return false;
-    options.Host = host;
-    options.Port = std::atoi(port.c_str());
+    *hostOut = host;
+    *portOut = std::atoi(port.c_str());
     return true;
 }
 
@@ -98,7 +101,8 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             std::printf("cmmserver %s\n", CMMARM_VERSION_TEXT);
             return -1;
         }
-        if (flag != "--dll" && flag != "--config" && flag != "--listen" && flag != "--keepalive")
+        if (flag != "--dll" && flag != "--config" && flag != "--listen" && flag != "--keepalive" &&
+            flag != "--view")
             return Refuse(flag[0] == '-' ? "unknown option %s" : "unexpected argument %s", argv[arg]);
         if (arg + 1 >= argc)
             return Refuse("%s takes a value", argv[arg]);
@@ -109,8 +113,12 @@ int ParseCommandLine(int argc, char **argv, Options &options)
             options.ConfigDirectory = value;
         else if (flag == "--keepalive" && !ParseKeepalive(value, options))
             return Refuse("--keepalive takes IDLE:INTERVAL, whole seconds 1 to 3600, not %s", value);
-        else if (flag == "--listen" && !ParseListen(value, options))
+        else if (flag == "--view")
+            options.View = std::string(value) != "off";
+        if (flag == "--listen" && !ParseAddress(value, &options.Host, &options.Port))
             return Refuse("--listen takes HOST:PORT, an IPv4 address and a port 0 to 65535, not %s", value);
+        if (flag == "--view" && options.View && !ParseAddress(value, &options.ViewHost, &options.ViewPort))
+            return Refuse("--view takes HOST:PORT, an IPv4 address and a port 0 to 65535, or off, not %s", value);
     }
     if (options.Dll.empty())
         options.Dll = ModuleFolder() + "\\cmmarm.dll";

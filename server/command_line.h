@@ -11,6 +11,9 @@ struct Options {
     // TCP keepalive of the client's socket: the slot of a client gone
     // without a FIN is free after about IDLE + 10 x INTERVAL seconds.
     int KeepIdleS = 30, KeepIntervalS = 5;
+    bool View = true;  // the live view (server/view/), unless --view off
+    std::string ViewHost = "127.0.0.1";
+    int ViewPort = 1295;
 };
 
 void Usage(FILE *out = stderr);

@@ -23,6 +23,14 @@ const char *const kTransformations[] = {"PartCsy",   "JogDisplayCsy",      "JogM
 
 }  // namespace
 
+const char *SystemName(CoordSystem system)
+{
+    for (const CsyName &s : kSystems)
+        if (s.System == system)
+            return s.Name;
+    return "MachineCsy";
+}
+
 Outcome Session::DoSetCoordSystem(const std::string &tag, const Method &m, double)
 {
     if (m.Args.size() != 1 || m.Args[0].Type != Argument::Name) {
@@ -41,9 +49,7 @@ Outcome Session::DoSetCoordSystem(const std::string &tag, const Method &m, doubl
 
 Outcome Session::DoGetCoordSystem(const std::string &tag, const Method &, double)
 {
-    for (const CsyName &s : kSystems)
-        if (s.System == state_.Active)
-            Data(tag, std::string("CoordSystem(") + s.Name + ")");
+    Data(tag, std::string("CoordSystem(") + SystemName(state_.Active) + ")");
     return Outcome::Done;
 }
 

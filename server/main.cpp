@@ -13,6 +13,7 @@
 #include "server/command_line.h"
 #include "server/driver.h"
 #include "server/server.h"
+#include "server/view/http_view.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ int main(int argc, char **argv)
     int status = 0;
     {
         Driver driver;
+        view::Feed feed(view::WallMs());
+        view::LiveView live(feed);
+        HttpView page(feed);
         WNDCLASSA wc = {};
         wc.lpfnWndProc = WindowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
@@ -92,6 +96,8 @@ int main(int argc, char **argv)
                                  "  message boxes. Run it under an X server (for instance xvfb-run).\n");
             status = 1;
         } else if ((status = server.Listen(options)) != 0) {
+        } else if (options.View &&
+                   (status = page.Listen(options.ViewHost, options.ViewPort, ModuleFolder() + "\\view")) != 0) {
         } else if (!driver.Load(options.Dll)) {
             status = 1;
         } else if (!driver.Open(window, options.ConfigDirectory)) {
@@ -112,6 +118,11 @@ int main(int argc, char **argv)
                         options.ConfigDirectory.c_str());
             g_server = &server;
             server.Start();
+            if (options.View) {
+                server.Show(&live);
+                page.Start();
+                std::printf("cmmserver: the live view on http://%s:%d/\n", options.ViewHost.c_str(), page.Port());
+            }
             while (!g_stop) {
                 // The sample event wakes the loop at once: a press reaches
                 // the client within the poll that brought it.
@@ -126,6 +137,7 @@ int main(int argc, char **argv)
                 server.Turn(ready && woke == WAIT_OBJECT_0);
             }
             g_server = nullptr;
+            page.Stop();
             server.Stop();
             driver.Close();
             std::printf("cmmserver: stopped; the driver's settings are saved in %s\n", options.ConfigDirectory.c_str());

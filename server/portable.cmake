@@ -16,4 +16,9 @@ set(CMMARM_IPP_SOURCES
   ${CMAKE_SOURCE_DIR}/server/csy_methods.cpp
   ${CMAKE_SOURCE_DIR}/server/csy.cpp
   ${CMAKE_SOURCE_DIR}/server/approach.cpp
-  ${CMAKE_SOURCE_DIR}/server/link_watch.cpp)
+  ${CMAKE_SOURCE_DIR}/server/link_watch.cpp
+  ${CMAKE_SOURCE_DIR}/server/view/session_view.cpp)
+# The live view's platform-free part: its feed and what the turn tells it.
+set(CMMARM_VIEW_SOURCES
+  ${CMAKE_SOURCE_DIR}/server/view/feed.cpp
+  ${CMAKE_SOURCE_DIR}/server/view/live_view.cpp)

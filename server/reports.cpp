@@ -20,22 +20,24 @@ double Distance(const csy::Vec3 &a, const csy::Vec3 &b)
 
 }  // namespace
 
-csy::Vec3 Session::ToActive(csy::Vec3 p, bool direction) const
+csy::Vec3 InActive(const ServerState &state, csy::Vec3 p, bool direction)
 {
     // The chain from the machine outwards, as far as the active system.
     const char *chain[] = {"MultipleArmCsy", "MoveableMachineCsy", "PartCsy"};
-    int links = state_.Active == CoordSystem::Machine           ? 0
-                : state_.Active == CoordSystem::MultipleArm     ? 1
-                : state_.Active == CoordSystem::MoveableMachine ? 2
-                                                                : 3;
+    int links = state.Active == CoordSystem::Machine           ? 0
+                : state.Active == CoordSystem::MultipleArm     ? 1
+                : state.Active == CoordSystem::MoveableMachine ? 2
+                                                               : 3;
     for (int i = 0; i < links; ++i) {
-        auto t = state_.Transformations.find(chain[i]);
-        if (t == state_.Transformations.end())
+        auto t = state.Transformations.find(chain[i]);
+        if (t == state.Transformations.end())
             continue;
         p = direction ? csy::ApplyDirection(t->second, p) : csy::ApplyPoint(t->second, p);
     }
     return p;
 }
+
+csy::Vec3 Session::ToActive(csy::Vec3 p, bool direction) const { return InActive(state_, p, direction); }
 
 // One rule for every enumeration: each item once, the item's own error
 // outside the contexts it belongs to.
@@ -100,13 +102,7 @@ std::string Session::Format(const std::vector<Item> &items, const Reading &r, co
         case Item::Y: text += "Y(" + Mm(p.Y) + ")"; break;
         case Item::Z: text += "Z(" + Mm(p.Z) + ")"; break;
         case Item::IJK: {
-            // Without an approach, the probe's axis from its direction
-            // angles, pointing back up the shaft.
-            const double phi = r.Phi * kRadians, theta = r.Theta * kRadians;
-            const csy::Vec3 d = ijk ? *ijk
-                                    : csy::Vec3{-std::sin(theta) * std::sin(phi), std::sin(theta) * std::cos(phi),
-                                                -std::cos(theta)};
-            const csy::Vec3 a = ToActive(d, true);
+            const csy::Vec3 a = ToActive(ijk ? *ijk : csy::Vec3{0, 0, 0}, true);  // only points carry IJK
             text += "IJK(" + Unit(a.X) + ", " + Unit(a.Y) + ", " + Unit(a.Z) + ")";
             break;
         }
@@ -117,11 +113,21 @@ std::string Session::Format(const std::vector<Item> &items, const Reading &r, co
     return text;
 }
 
-std::string Session::Point(const Reading &r, double now) const
+csy::Vec3 Session::Direction(const Reading &r, double now) const
 {
     csy::Vec3 ijk;
-    const bool approached = approach_.OutOfMaterial(now, {r.X, r.Y, r.Z}, &ijk);
-    return Format(ptMeasReport_, r, approached ? &ijk : nullptr);
+    if (approach_.OutOfMaterial(now, {r.X, r.Y, r.Z}, &ijk))
+        return ijk;
+    // Without an approach, the probe's axis from its direction angles,
+    // pointing back up the shaft.
+    const double phi = r.Phi * kRadians, theta = r.Theta * kRadians;
+    return {-std::sin(theta) * std::sin(phi), std::sin(theta) * std::cos(phi), -std::cos(theta)};
+}
+
+std::string Session::Point(const Reading &r, double now) const
+{
+    const csy::Vec3 ijk = Direction(r, now);
+    return Format(ptMeasReport_, r, &ijk);
 }
 
 void Session::Report(Daemon &d, const Reading &r, double at, double now)

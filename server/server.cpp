@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "server/view/http_view.h"
+
 namespace {
 
 constexpr double kProbePollS = 0.25;  // how often the probe table is read for changes
@@ -122,6 +124,10 @@ void Server::OnListen()
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&buffer), sizeof buffer);
     const std::string options = TuneClientSocket(s);
     client_.reset(new Client(s, driver_, state_));
+    if (view_) {
+        client_->Session().Observe(view_);
+        view_->ClientConnected(PeerAddress(s));
+    }
     WSAAsyncSelect(s, window_, kClientMessage, FD_READ | FD_WRITE | FD_CLOSE);
     if (watch_.Lost())
         client_->Session().LinkLost();
@@ -168,6 +174,8 @@ void Server::Turn(bool sampleSignalled)
         if (client_->Finished())
             Drop();
     }
+    if (view_)
+        view_->Turn(driver_.CurrentProbe(), driver_.RadiusMm(driver_.CurrentProbe()), state_);
 }
 
 // A probe change through the driver, on this thread as every driver call:
@@ -237,6 +245,8 @@ void Server::Drop()
     if (!client_->Gone())
         client_->Close(0);
     client_.reset();
+    if (view_)
+        view_->ClientGone();
     std::printf("cmmserver: client gone; listening again\n");
 }
 
@@ -268,6 +278,8 @@ void Server::Samples(double now, bool signalled, bool driverCalls)
     seen.Front = (s.Status & CMM_STATUS_FRONT) != 0;
     seen.Back = (s.Status & CMM_STATUS_BACK) != 0;
     const ipp::LinkEvents e = watch_.Look(seen, now);
+    if (view_)
+        view_->Sample(s, e, watch_.Lost(), now);
     if (e.Fresh) {
         driver_.SetFresh(s, true);
         if (e.Back) {
@@ -315,6 +327,8 @@ void Server::Boxes(double now)
         // the client hears it once a spell.
         if (client_ && text != toldBox_)
             client_->Session().ControllerFault(errorClass, text);
+        if (view_ && text != toldBox_)
+            view_->Box(text, box.Question ? "No" : "OK");
         toldBox_ = text;
     }
 }

@@ -17,6 +17,7 @@
 #include "server/connection.h"
 #include "server/driver.h"
 #include "server/link_watch.h"
+#include "server/view/live_view.h"
 
 // The constants of the server's turn.
 constexpr UINT kListenMessage = WM_APP + 1;
@@ -43,6 +44,8 @@ public:
     // How long the loop may wait before Turn is due.
     DWORD WaitMs();
     void Stop();
+    // The live view, told what the turn sees; null for none.
+    void Show(view::LiveView *live) { view_ = live; }
 
 private:
     std::string TuneClientSocket(SOCKET s);
@@ -68,4 +71,5 @@ private:
     BoxWatcher boxes_;
     std::string toldBox_;  // the box of this spell of faults the client heard of
     HANDLE standInStop_ = nullptr;  // set: the stand-in's turns end
+    view::LiveView *view_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "server/csy.h"
 #include "server/ipp.h"
 #include "server/tool_params.h"
+#include "server/view/session_observer.h"
 
 namespace ipp {
 
@@ -79,6 +80,10 @@ struct ServerState {
     int Chosen = kNoChoice;  // kRefTool or kNoTool while one is the tool
 };
 
+// A position or a direction from machine coordinates into the active system.
+csy::Vec3 InActive(const ServerState &state, csy::Vec3 p, bool direction);
+const char *SystemName(CoordSystem system);
+
 // What a method handler did: answered in full, or waiting for the arm
 // (a PtMeas for the operator's point).
 enum class Outcome { Done, Waiting };
@@ -89,6 +94,8 @@ public:
 
     // A line from the client (without its CR LF), with what the splitter saw.
     void Received(const std::string &line, LineSplitter::Problem problem, double now);
+    // The live view, told of lines, outcomes and points; null for none.
+    void Observe(SessionObserver *observer) { observer_ = observer; }
     // False while the normal queue is full: lines with a command tag wait.
     bool Accepting() const { return queue_.size() < kMaxQueued; }
     // No transaction acknowledged and not complete.
@@ -153,7 +160,12 @@ private:
     void RunQueue(double now);
     void Fail(const std::string &tag, int number, const std::string &method, int errorClass = -1);
     void Record(int errorClass, int number, const std::string &method);
-    void Done(const std::string &tag) { out_.Send(tag + " %"); }
+    void Done(const std::string &tag)
+    {
+        out_.Send(tag + " %");
+        if (observer_)
+            observer_->Completed(tag);
+    }
     void Data(const std::string &tag, const std::string &data) { out_.Send(tag + " # " + data); }
     void AbortPending();
     void Reset();
@@ -164,6 +176,10 @@ private:
     std::string Format(const std::vector<Item> &items, const Reading &r, const csy::Vec3 *ijk = nullptr) const;
     // A point in the PtMeas report's format, probed from its approach.
     std::string Point(const Reading &r, double now) const;
+    // The probing direction in machine coordinates: the approach's reverse,
+    // else the probe's axis back up the shaft.
+    csy::Vec3 Direction(const Reading &r, double now) const;
+    void Observed(const Reading &r, double now, const std::string &source) const;
     csy::Vec3 ToActive(csy::Vec3 p, bool direction) const;
     void Report(Daemon &d, const Reading &r, double at, double now);
     void ForceReports();
@@ -207,6 +223,7 @@ private:
     std::vector<Daemon> daemons_;
     int foundTool_ = -1;  // -1: UnDefTool
     ApproachTrack approach_;
+    SessionObserver *observer_ = nullptr;
 };
 
 }  // namespace ipp

@@ -44,6 +44,8 @@ void Session::Received(const std::string &line, LineSplitter::Problem problem, d
 {
     const TagKind kind = ReadTag(line);
     const std::string tag = kind == TagKind::Bad ? "E0000" : line.substr(0, 5);
+    if (observer_)
+        observer_->LineReceived(tag, kind == TagKind::Bad || line.size() < 6 ? line : line.substr(6));
     // Lines that are no command are answered with one error line, with
     // their tag when they have one: there is no transaction to acknowledge.
     if (problem == LineSplitter::TooLong) {
@@ -134,6 +136,8 @@ void Session::Fail(const std::string &tag, int number, const std::string &method
     const ErrorInfo *info = FindError(number);
     const int c = errorClass >= 0 ? errorClass : info ? info->Class : 3;
     out_.Send(ErrorLine(tag, number, method, c));
+    if (observer_)
+        observer_->Failed(tag, number, c);
     Record(c, number, method);
 }
 
@@ -168,6 +172,8 @@ void Session::AbortPending()
             continue;
         }
         out_.Send(ErrorLine(c.Tag, 6, c.Call.Name, 2));
+        if (observer_)
+            observer_->Failed(c.Tag, 6, 2);
         Done(c.Tag);
     }
     abortAfter_ = false;

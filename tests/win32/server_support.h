@@ -50,7 +50,7 @@ public:
         const std::string config = MakeTestFolder("server-config");
         std::string command = std::string("\"") + CMMSERVER_EXE_PATH + "\" --dll \"" + CMMARM_DLL_PATH +
                               "\" --config \"" + config + "\" " +
-                              (args.empty() ? "--listen 127.0.0.1:0" : args);
+                              (args.empty() ? "--listen 127.0.0.1:0 --view off" : args);
         const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                             &startup, &process_);
         CloseHandle(outWrite);

@@ -947,7 +947,7 @@ TEST(ServerStart, NoArmIsItsOwnExitStatus)
     simtest::Sim sim;
     ASSERT_TRUE(sim.Connected());
     ASSERT_TRUE(sim.Ok("role COM1 none"));
-    ServerProcess server("--listen 127.0.0.1:0", 60000);
+    ServerProcess server("--listen 127.0.0.1:0 --view off", 60000);
     EXPECT_EQ(server.ExitStatus(60000), 3) << server.Output();
     EXPECT_NE(server.Output().find("no arm found"), std::string::npos) << server.Output();
 }
@@ -959,7 +959,7 @@ TEST(ServerStart, APortInUseIsItsOwnExitStatus)
     ASSERT_TRUE(sim.Ok("role COM1 controller"));
     ServerProcess first;
     ASSERT_NE(first.Port(), 0) << first.Output();
-    ServerProcess second("--listen 127.0.0.1:" + std::to_string(first.Port()), 5000);
+    ServerProcess second("--listen 127.0.0.1:" + std::to_string(first.Port()) + " --view off", 5000);
     EXPECT_EQ(second.ExitStatus(60000), 4) << second.Output();
     EXPECT_NE(second.Output().find("in use"), std::string::npos) << second.Output();
     ASSERT_TRUE(sim.Ok("role COM1 none"));
@@ -974,7 +974,7 @@ TEST(ServerStart, AComPortHeldByAnotherHostIsSaid)
     ASSERT_TRUE(sim.Ok("role COM1 controller"));
     ServerProcess first;
     ASSERT_NE(first.Port(), 0) << first.Output();
-    ServerProcess second("--listen 127.0.0.1:0", 60000);
+    ServerProcess second("--listen 127.0.0.1:0 --view off", 60000);
     EXPECT_EQ(second.ExitStatus(60000), 3) << second.Output();
     EXPECT_NE(second.Output().find("COM1 is in use by another program"), std::string::npos) << second.Output();
     Client client(first.Port());

@@ -37,7 +37,7 @@ const DialogVerb *FindDialog(const char *name)
 void Usage(FILE *out = stderr)
 {
     std::fprintf(out,
-                 "usage: cmmhost [--dll PATH] [--config DIR] VERB [ARGS]\n"
+                 "usage: cmmhost [--dll PATH] [--config DIR] VERB [ARGS]   (--version: the version)\n"
                  "  info                      arm information and probe table\n"
                  "  stream [--csv] [--seconds S] [--count N] [--every MS]\n"
                  "                            samples until Ctrl-C (or S seconds, N samples)\n"
@@ -91,6 +91,10 @@ int ParseCommandLine(int argc, char **argv, Options &options, const DialogVerb *
         const std::string flag = argv[arg];
         if (flag == "--help" || flag == "-h") {
             Usage(stdout);
+            return -1;
+        }
+        if (flag == "--version") {
+            std::printf("cmmhost %s\n", CMMARM_VERSION_TEXT);
             return -1;
         }
         if (flag != "--dll" && flag != "--config")

@@ -1,6 +1,6 @@
-/* Prints the version block of a DLL as Windows' file properties read it,
+/* Prints the version block of a DLL or a program as Windows' file properties read it,
  * through GetFileVersionInfo, for the release checks:
- *   version_reader PATH_OF_DLL */
+ *   version_reader PATH_OF_DLL_OR_EXE */
 #include <windows.h>
 
 #include <stdio.h>
@@ -8,7 +8,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: version_reader PATH_OF_DLL\n");
+        fprintf(stderr, "usage: version_reader PATH_OF_DLL_OR_EXE\n");
         return 2;
     }
     DWORD ignored = 0;

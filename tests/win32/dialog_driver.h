@@ -317,7 +317,9 @@ inline bool SelectEntryText(HWND dialog, int id, const std::string &text)
 
 // Posts a key press (down and up) to the control with the keyboard focus
 // in the dialog's thread, or to the dialog: Esc and Enter reach the dialog
-// manager as a user's keys do.
+// manager as a user's keys do. True once the key went down: the dialog's
+// thread may take it and end the dialog before the key up is posted, and
+// that up then has no window left, as a user's would not.
 inline bool PressKey(HWND dialog, UINT key)
 {
     GUITHREADINFO gui = {};
@@ -325,7 +327,10 @@ inline bool PressKey(HWND dialog, UINT key)
     HWND target = dialog;
     if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) && gui.hwndFocus)
         target = gui.hwndFocus;
-    return PostMessageA(target, WM_KEYDOWN, key, 1) && PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+    if (!PostMessageA(target, WM_KEYDOWN, key, 1))
+        return false;
+    PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+    return true;
 }
 
 // Posts what the close box of the caption sends.

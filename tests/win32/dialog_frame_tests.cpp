@@ -304,7 +304,7 @@ TEST(DialogFrame, EveryWayOutStopsEveryTimerAndOnlyOkStores)
                 [&](HWND dialog) {
                     TypeEdits(dialog);
                     EXPECT_TRUE(TimersRun(dialog));
-                    EXPECT_TRUE(c.leave(dialog, owner));
+                    EXPECT_TRUE(c.leave(dialog, owner)) << c.name;  // SCOPED_TRACE names the case on the test's thread only
                 },
                 owner);
         });
@@ -461,7 +461,7 @@ TEST(DialogRunner, EveryWayOutLeavesOnceStopsTheTimersAndClearsWhatItRegistered)
                     // The template's Help is disabled; the command is what a click sends.
                     EXPECT_TRUE(PostMessageA(dialog, WM_COMMAND, IDHELP, 0));
                     EXPECT_TRUE(dialogtest::WaitFor([&] { return HelpCalledWith.load() == dialog; }, 3000));
-                    EXPECT_TRUE(c.leave(dialog, owner));
+                    EXPECT_TRUE(c.leave(dialog, owner)) << c.name;
                 },
                 owner);
         });

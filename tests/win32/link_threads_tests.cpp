@@ -4,6 +4,7 @@
 // idle link's port calls and a detach with the threads still running. The
 // figures that only a quiet machine shows (the stale polls' period, the
 // idle CPU, how often a reply is read in one read) are link_bench's.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -452,8 +453,9 @@ TEST_F(Threads, DetachWithTheThreadsStillStreamingEndsThemFirst)
             break;
         polls += c.Text == "_F";
     }
-    EXPECT_EQ(polls, written) << "nothing polls after detach";
-    EXPECT_EQ(PollWrites::Count(), written);
+    // A poll the shutdown's purge cut off was counted but never went out.
+    EXPECT_LE(polls, written);
+    EXPECT_EQ(PollWrites::Count(), written) << "nothing polls after detach";
 }
 
 }  // namespace
@@ -588,8 +590,11 @@ TEST_F(Threads, TheTraceIsSilentUntilSwitchedOn)
     ASSERT_EQ(Traced.size(), 4u);
     EXPECT_EQ(Traced[0], "cmmarm link: send _F: 96 bytes awaited within 300 ms\n");
     EXPECT_EQ(Traced[1], "cmmarm link: time-out of _F abandoned\n");
-    EXPECT_EQ(Traced[2], "cmmarm link: send _I: 14 bytes awaited within 1000 ms\n");
-    EXPECT_EQ(Traced[3], "cmmarm link: reply of 14 bytes (14 awaited)\n");
+    // The receiver may trace the reply before the sender its send.
+    std::vector<std::string> next(Traced.begin() + 2, Traced.end());
+    std::sort(next.begin(), next.end());
+    EXPECT_EQ(next, (std::vector<std::string>{"cmmarm link: reply of 14 bytes (14 awaited)\n",
+                                               "cmmarm link: send _I: 14 bytes awaited within 1000 ms\n"}));
 }
 
 }  // namespace

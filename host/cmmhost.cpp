@@ -154,18 +154,6 @@ bool PrintInfo(Driver &driver)
     return true;
 }
 
-double Now()
-{
-    static LARGE_INTEGER frequency, start;
-    LARGE_INTEGER now;
-    if (!frequency.QuadPart) {
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
-    }
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // What the stream is doing, as the host can tell from the block alone.
 enum class Link { Streaming, Silent, Lost };
 

@@ -76,3 +76,15 @@ int32_t CallCmm(CmmSpecificFn entry, int32_t opcode, CmmRequest *request)
     request->Opcode = opcode;
     return entry(request);
 }
+
+double Now()
+{
+    static LARGE_INTEGER frequency, start;
+    LARGE_INTEGER now;
+    if (!frequency.QuadPart) {
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+    }
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}

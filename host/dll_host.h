@@ -30,6 +30,8 @@ CmmSpecificFn LoadCmmSpecific(const std::string &path, const char *program, HMOD
 // after CMM_OPEN has failed, once this program's driver has closed its
 // ports.
 std::string PortsInUse();
+// Seconds on the performance counter, from the first call.
+double Now();
 // Sets the request's opcode and makes the call; without a request, with a
 // zeroed block of the program's own.
 int32_t CallCmm(CmmSpecificFn entry, int32_t opcode, CmmRequest *request);

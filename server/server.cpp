@@ -13,18 +13,6 @@ constexpr DWORD kStandInMs = 5;       // the stand-in's turns, a sample or this 
 
 }  // namespace
 
-double Now()
-{
-    static LARGE_INTEGER frequency, start;
-    LARGE_INTEGER now;
-    if (!frequency.QuadPart) {
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
-    }
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 Server::~Server()
 {
     client_.reset();

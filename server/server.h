@@ -24,8 +24,6 @@ constexpr UINT kListenMessage = WM_APP + 1;
 constexpr UINT kClientMessage = WM_APP + 2;
 constexpr DWORD kHousekeepingMs = 50;  // stale marks, probe changes, Ctrl-C
 
-// Seconds on the performance counter, from its first call.
-double Now();
 
 class Server {
 public:

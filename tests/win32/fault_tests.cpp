@@ -593,9 +593,13 @@ TEST_F(FaultLogOnThePort, AHostExchangeWaitsUntilTheLogHasBeenRead)
 {
     ASSERT_TRUE(sim_.Ok("set COM1 version 461"));
     ASSERT_TRUE(sim_.Ok("set COM1 errors add E01 OVERTRAVEL"));
-    // Nine answers 50 ms late each: the log still holds the port when the
+    // Nine answers 100 ms late each: the log still holds the port when the
     // test looks, and is done well within the 3 s the exchange waits for it.
-    ASSERT_TRUE(sim_.Ok("set COM1 latency 50"));
+    // The `_G` answer comes with the 40 bytes the log reads beyond it, so
+    // that its wait for them does not take its whole bound, which a busy
+    // machine makes long.
+    ASSERT_TRUE(sim_.Ok("set COM1 latency 100"));
+    ASSERT_TRUE(sim_.Ok("next COM1 oversized 40"));
     HANDLE logger = CreateThread(nullptr, 0, Log, nullptr, 0, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return !sim_.Sent("_G").empty(); }, 20000)) << "no `_G` reached armsim";
     EXPECT_FALSE(linktest::PortFree()) << "the log holds the port";

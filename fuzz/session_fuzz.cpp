@@ -1,6 +1,7 @@
 // Fuzz target for the I++ line reader and the session together: the
-// client's bytes go through the LineSplitter into a Session over a fake
-// arm, and some input bytes are the arm's events instead. Nothing may read
+// client's bytes go through the server's intake (its LineSplitter and the
+// lines waiting for a full queue) into a Session over a fake arm, and some
+// input bytes are the arm's events instead. Nothing may read
 // or write out of bounds, and every line the session sends must be an I++
 // response by the grammar of 6.1.4 (tests/native/ipp_grammar.cpp), unless
 // built with -DCMMARM_SESSION_FUZZ_GRAMMAR=0.

@@ -1,16 +1,14 @@
 // The I++ session without Windows: a fake arm, an output that keeps the
 // lines in order, and a harness that feeds the client's bytes through the
-// line splitter as cmmserver's loop does (server/connection.h: nothing read
-// while the output is congested; while the normal queue is full, event
-// tags run and the other lines wait unacknowledged), with a clock the
-// caller sets. Every line the session sends is judged by the grammar of
-// 6.1.4.
+// server's own intake as cmmserver's loop does (nothing read while the
+// output is congested; with the normal queue full, event tags pass and
+// the other lines wait unacknowledged), with a clock the caller sets.
+// Every line the session sends is judged by the grammar of 6.1.4.
 // The first part is free of gtest, so that the session fuzz target drives
 // the same harness; SessionTest below is the tests' fixture.
 #pragma once
 
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // Link discovery and the connect sequence: find the controller on COM1 to
 // COM4 and agree on its speed and format, then start the threads and the
 // stream. All on the host's thread.
+#include "link/exchange.h"
 #include "link/link.h"
 #include "protocol/commands.h"
 #include "protocol/parse.h"
@@ -200,6 +201,10 @@ int32_t ConnectArm()
     while (GetTickCount() - start < 500 && PublishedSequence(Pending) == armed && ReplyAwaited() &&
            WaitForSingleObject(PortFreeEvent.load(), 1) == WAIT_TIMEOUT) {
     }
+    // An answer the receiver handled before HostBusy came down sent no poll
+    // (a busy machine may keep this thread away for that long): the stream
+    // then starts from here, as after any host exchange.
+    GiveBackLink(AfterExchange::RestartStream);
     return PortOpen.load();
 }
 

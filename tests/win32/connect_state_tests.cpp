@@ -88,6 +88,40 @@ TEST_F(ConnectState, FirstConnectKeepsItsThreadsAndAReconnectReplacesThem)
     EXPECT_EQ(PortOpen, 0);
 }
 
+// The host's thread held just after the open's `_G` went out, until the
+// receiver has handled its answer: as a busy machine may leave the host's
+// thread between the send and the lowering of HostBusy. The trace is the
+// seam, written on the sending thread right after the exchange is armed.
+std::atomic<DWORD> g_heldSender;
+void HoldSenderOfInfo(const char *line)
+{
+    if (GetCurrentThreadId() != g_heldSender.load() || !std::strstr(line, "send _G:"))
+        return;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(InfoReadyEvent.load(), 0) != WAIT_OBJECT_0 && GetTickCount() - start < 10000)
+        Sleep(1);
+}
+
+// The answer to the open's `_G`, handled while HostBusy was still up, sent
+// no poll: the open starts the stream itself.
+TEST_F(ConnectState, TheStreamStartsWhenTheInfoAnswerCameBeforeTheLinkWasGivenBack)
+{
+    ASSERT_EQ(sim_.Call("role COM1 controller").substr(0, 2), "ok");
+    g_heldSender = GetCurrentThreadId();
+    TraceSinkFn = HoldSenderOfInfo;
+    TraceLevelOn = kTraceFlow;
+    const int32_t opened = Open();
+    TraceLevelOn = kTraceOff;
+    TraceSinkFn = nullptr;
+    ASSERT_EQ(opened, 1);
+    const uint32_t before = ReadSample().Flags;
+    UpdateSample([](ArmSample &sample) { sample.Flags = 0; });
+    const DWORD start = GetTickCount();
+    while (ReadSample().Flags == 0 && GetTickCount() - start < 10000)
+        Sleep(5);
+    EXPECT_EQ(ReadSample().Flags, uint32_t{CMM_SAMPLE_STORED}) << "no sample after the open (flags were " << before << ")";
+}
+
 // The receiver of the closed link, held on its way out for a while: it
 // ends late. The hold is the behaviour under test, so it is a duration.
 std::atomic<DWORD> g_lateReceiver;

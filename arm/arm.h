@@ -122,8 +122,9 @@ int32_t OnSampleReply(char *reply);
 // delivery is on, in one step. Returns 0, and stops delivery, when the
 // block is no longer writable memory; the caller then ends the link.
 int32_t DeliverSample(uint32_t mark = 0);
-// Called by a delivery between its read of the host's block and its copy;
-// null but in tests, which hold a delivery there.
+// Called by a delivery in the middle of its copy into the host's block
+// (CMM_SAMPLE_WRITING set, half the words written); null but in tests,
+// which hold a delivery there.
 extern std::atomic<void (*)()> DeliveryCopying;
 
 // What the host's opcodes switch.

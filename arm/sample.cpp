@@ -36,6 +36,28 @@ int32_t KeyCode(int32_t code)
     return code >= 0 && code <= 255 ? code : 0;
 }
 
+// The host may be copying the block out meanwhile: the flags word says
+// CMM_SAMPLE_WRITING before the first other word changes and the sample's
+// own flags only after the last, so a reader that took the flags before
+// its copy sees them changed after a mixed one (CmmReadSample).
+void CopyIntoHostBlock(ArmSample *target, const ArmSample &sample)
+{
+    auto *flags = reinterpret_cast<volatile LONG *>(&target->Flags);
+    auto *to = reinterpret_cast<volatile uint32_t *>(target);
+    uint32_t from[sizeof sample / 4];
+    std::memcpy(from, &sample, sizeof sample);
+    InterlockedExchange(flags, CMM_SAMPLE_WRITING);
+    for (size_t i = 0; i < sizeof sample / 4; ++i) {
+        if (i == 1)
+            continue;
+        if (i == 6)
+            if (void (*hook)() = DeliveryCopying.load())
+                hook();
+        to[i] = from[i];
+    }
+    InterlockedExchange(flags, static_cast<LONG>(sample.Flags));
+}
+
 }  // namespace
 
 HANDLE GetSampleReadyEvent()
@@ -68,9 +90,7 @@ int32_t DeliverSample(uint32_t mark)
             freed = target;
             return;
         }
-        if (void (*hook)() = DeliveryCopying.load())
-            hook();
-        std::memcpy(target, &sample, sizeof sample);
+        CopyIntoHostBlock(&target->Sample, sample);
     });
     if (freed) {
         // A freed block: never written again, not even after a reconnect.

@@ -103,13 +103,14 @@ public:
             const bool woke = WaitForSingleObject(ready_, 1) == WAIT_OBJECT_0;
             if (woke)
                 ResetEvent(ready_);
-            const ArmSample sample = block_.Sample;
+            ArmSample sample;
+            const int32_t flags = CmmReadSample(&block_.Sample, &sample);
+            if (flags < 0)
+                continue;
             if (woke && Fresh(sample))
                 return Now();
-            // Each copy rewrites the whole record: a stale one seen is
-            // cleared here, so that the next copy shows again.
-            if (sample.Flags & CMM_SAMPLE_STALE) {
-                block_.Sample.Flags = 0;
+            // The read clears the flags, so that the next copy shows again.
+            if (flags & CMM_SAMPLE_STALE) {
                 if (staleCopies)
                     ++*staleCopies;
             }

@@ -110,8 +110,10 @@ public:
             double woke = Now();
             ResetEvent(ready);
             ++samples;
-            if (dated && (block.Sample.Flags & CMM_SAMPLE_STALE) == 0)
-                run.LatencyUs.push_back(woke * 1e6 - Dated(block.Sample.X, block.Sample.Y));
+            ArmSample s;
+            const int32_t flags = CmmReadSample(&block.Sample, &s);
+            if (dated && flags >= 0 && (flags & CMM_SAMPLE_STALE) == 0)
+                run.LatencyUs.push_back(woke * 1e6 - Dated(s.X, s.Y));
         }
         double elapsed = Now() - start;
         run.Rate = samples / elapsed;

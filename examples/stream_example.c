@@ -58,15 +58,20 @@ int main(void)
     HANDLE ready = (HANDLE)(uintptr_t)block.Sample.SampleEvent;
     int taken = 0;
     while (ready && taken < 10) {
+        struct ArmSample s;
         if (WaitForSingleObject(ready, 2000) != WAIT_OBJECT_0) {
             /* A timed-out poll copies the last sample again marked stale
-             * and sets no event: the flags byte tells. */
-            if (block.Sample.Flags & CMM_SAMPLE_STALE)
+             * and sets no event: the flags tell. */
+            const int32_t flags = CmmReadSample(&block.Sample, &s);
+            if (flags > 0 && (flags & CMM_SAMPLE_STALE))
                 printf("controller silent: the last sample, marked stale\n");
             continue;
         }
-        ResetEvent(ready); /* the host resets it; the driver only sets it */
-        struct ArmSample s = block.Sample;
+        ResetEvent(ready); /* the host resets it, before the read */
+        /* Whole, though the driver may write the block meanwhile; -1: the
+         * driver is in the middle of a copy, whose event comes after it. */
+        if (CmmReadSample(&block.Sample, &s) < 0)
+            continue;
         printf("x %10.4f  y %10.4f  z %10.4f  T %6.2f%s\n", s.X, s.Y, s.Z, s.Temperature,
                s.Buttons[0] ? "  FRONT" : "");
         ++taken;

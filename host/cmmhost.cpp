@@ -196,12 +196,25 @@ int Stream(Driver &driver, const Options &options)
             break;
         const bool fresh = WaitForSingleObject(ready, 50) == WAIT_OBJECT_0;
         t = Now() - start;
-        struct ArmSample s = block.Sample;
-        // A timed-out poll's stale copy sets no event: the flags byte shows
-        // it. Clearing it makes the next copy visible as one. A copy that
-        // came after the event's sample, before this look, is stale all the
-        // same: the row and the count say what the block held.
-        const bool repeated = (s.Flags & CMM_SAMPLE_STALE) != 0;
+        // A timed-out poll's stale copy sets no event: the flags show it,
+        // and the read clears them so that the next copy shows as one. A
+        // copy that came after the event's sample, before this look, is
+        // stale all the same: the row and the count say what the block held.
+        int32_t flags = 0;
+        struct ArmSample s;
+        if (fresh || (block.Sample.Flags & CMM_SAMPLE_STALE)) {
+            if (fresh)
+                ResetEvent(ready);
+            flags = CmmReadSample(&block.Sample, &s);
+            if (flags < 0) {
+                // The driver's thread was held in its copy; a fresh one
+                // sets the event again when it is done.
+                if (fresh)
+                    SetEvent(ready);
+                continue;
+            }
+        }
+        const bool repeated = (flags & CMM_SAMPLE_STALE) != 0;
         if (!fresh && !repeated) {
             if (link != Link::Lost && t - lastDelivery >= kLostAfterS) {
                 std::fprintf(stderr, "%9.3f  link lost: nothing delivered for %.0f s\n", t, kLostAfterS);
@@ -209,9 +222,6 @@ int Stream(Driver &driver, const Options &options)
             }
             continue;
         }
-        if (fresh)
-            ResetEvent(ready);
-        block.Sample.Flags = 0;
         lastDelivery = t;
         ++samples;
         if (repeated) {

@@ -23,6 +23,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,11 +57,15 @@ enum CmmOpcode {
 
 /* ArmSample.Flags. A fresh sample reads CMM_SAMPLE_STORED alone; a timed-out
  * poll's copy of the previous one adds CMM_SAMPLE_STALE; CMM_SAMPLE_FAULT is
- * added while a controller fault is being handled. */
+ * added while a controller fault is being handled. A delivery is never 0.
+ * While the driver copies into the host's block, the block's Flags reads
+ * CMM_SAMPLE_WRITING alone: it is written first and the sample's own flags
+ * last, so CmmReadSample below can tell a whole copy from a mixed one. */
 enum CmmSampleFlag {
     CMM_SAMPLE_STORED = 1,     /* a reply was parsed and stored */
     CMM_SAMPLE_STALE = 2,      /* the previous sample again: the poll timed out */
-    CMM_SAMPLE_FAULT = 4       /* the controller reported a fault */
+    CMM_SAMPLE_FAULT = 4,      /* the controller reported a fault */
+    CMM_SAMPLE_WRITING = 0x80  /* the block only: a copy is under way */
 };
 
 /* ArmSample.Status, the controller's status word: the buttons held, and a
@@ -83,7 +88,8 @@ enum CmmStatusBit {
  * sample and never resets it; the host resets it before reading the block.
  * A poll that times out copies the previous sample again with
  * CMM_SAMPLE_STALE set and sets no event (about once a second while the controller is
- * silent): watch the flags byte to see those. */
+ * silent): watch the flags byte to see those. Read the block with
+ * CmmReadSample, never field by field: the driver may write it meanwhile. */
 struct ArmSample {
     uint32_t Reserved0;     /* always 0 */
     uint32_t Flags;         /* CmmSampleFlag bits (only the low byte is used) */
@@ -205,5 +211,68 @@ CMMARM_CHECK(offsetof(union CmmRequest, Keys.BackKey) == 8);
 CMMARM_CHECK(offsetof(union CmmRequest, InterfaceMark.Mark) == 156);
 
 #undef CMMARM_CHECK
+
+/* CmmReadSample: the block's sample copied whole into *out, and the block's
+ * flags cleared so that the next delivery, fresh or stale, shows as news.
+ * Returns the flags of the sample copied (0: nothing delivered since the
+ * last read; the copy is the last sample again), or -1 while the driver is
+ * in the middle of its copy and was held there (its thread preempted): call
+ * again at the next wake; a fresh sample's event is set after its copy.
+ * Reset the sample event before the call, not after.
+ *
+ * The flags are taken (compare-and-swap to 0) before the copy and looked at
+ * after it: a delivery that began meanwhile has put its own there, so the
+ * copy may be mixed and is made again from that delivery. Every delivery
+ * writes CMM_SAMPLE_WRITING first and its non-zero flags last. Needs no
+ * windows.h; C and C++, mingw-w64, clang-cl and Microsoft's compiler. */
+#if defined(__GNUC__) || defined(__clang__)
+#define CMMARM_TAKE_FLAGS(p, expected) __sync_val_compare_and_swap((p), (expected), 0u)
+#define CMMARM_PAUSE() __builtin_ia32_pause()
+#elif defined(_MSC_VER)
+#include <intrin.h>
+#define CMMARM_TAKE_FLAGS(p, expected) \
+    ((uint32_t)_InterlockedCompareExchange((volatile long *)(p), 0, (long)(expected)))
+#define CMMARM_PAUSE() _mm_pause()
+#endif
+/* A test's hook in the middle of the copy, where a preempted host stops. */
+#ifndef CMM_SAMPLE_COPY_SEAM
+#define CMM_SAMPLE_COPY_SEAM() ((void)0)
+#endif
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define CMMARM_INLINE static inline
+#else
+#define CMMARM_INLINE static __inline
+#endif
+
+CMMARM_INLINE int32_t CmmReadSample(volatile struct ArmSample *block, struct ArmSample *out)
+{
+    volatile const uint32_t *from = (volatile const uint32_t *)block;
+    uint32_t words[sizeof(struct ArmSample) / 4];
+    int tries, i;
+    /* A copy takes the driver well under a microsecond: this many looks
+     * only run out when its thread lost the processor in the middle. */
+    for (tries = 0; tries < 4096; ++tries) {
+        const uint32_t flags = block->Flags;
+        if (flags & CMM_SAMPLE_WRITING) {
+            CMMARM_PAUSE();
+            continue;
+        }
+        if (CMMARM_TAKE_FLAGS(&block->Flags, flags) != flags)
+            continue;
+        for (i = 0; i < (int)(sizeof words / 4); ++i) {
+            words[i] = from[i];
+            if (i == 5) {
+                CMM_SAMPLE_COPY_SEAM();
+            }
+        }
+        if (block->Flags == 0) {
+            words[1] = flags;
+            memcpy(out, words, sizeof words);
+            return (int32_t)flags;
+        }
+    }
+    return -1;
+}
 
 #endif

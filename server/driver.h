@@ -69,14 +69,10 @@ public:
     {
         return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(block_.Sample.SampleEvent));
     }
-    // The block as the driver last wrote it; clears the flags so that the
-    // next stale copy shows as one.
-    ArmSample Take()
-    {
-        ArmSample s = block_.Sample;
-        block_.Sample.Flags = 0;
-        return s;
-    }
+    // The block's sample whole, as the driver last wrote it; clears the
+    // flags so that the next stale copy shows as one. False while the
+    // driver's thread is held in the middle of its copy.
+    bool Take(ArmSample *s) { return CmmReadSample(&block_.Sample, s) >= 0; }
 
     void SetFresh(const ArmSample &s, bool fresh)
     {

@@ -259,7 +259,14 @@ void Server::Samples(double now, bool signalled, bool driverCalls)
     seen.Fresh = signalled;
     if (seen.Fresh)
         ResetEvent(driver_.SampleEvent());
-    const ArmSample s = driver_.Take();
+    ArmSample s;
+    if (!driver_.Take(&s)) {
+        // The driver is in the middle of a copy: this sample is looked at
+        // in the next turn, which the event starts again.
+        if (signalled)
+            SetEvent(driver_.SampleEvent());
+        return;
+    }
     seen.Stale = (s.Flags & CMM_SAMPLE_STALE) != 0;
     seen.FaultFlag = (s.Flags & CMM_SAMPLE_FAULT) != 0;
     seen.FaultStatus = (s.Status & CMM_STATUS_FAULT_BITS) != 0;

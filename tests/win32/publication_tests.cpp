@@ -1,8 +1,16 @@
 // The publication of records that several threads touch: a reader on
 // another thread never takes a half-written ArmSample, ArmInfo or line, two
 // writers never lose each other's change, and a writer preempted inside
-// holds readers and writers until it is out.
+// holds readers and writers until it is out. And the host's block: a host
+// reading it with CmmReadSample never gets a sample mixed from two
+// deliveries, however its copy or the driver's is held.
 #include <gtest/gtest.h>
+
+#include <functional>
+
+// The reader's seam: the test holds a host in the middle of its copy.
+static std::function<void()> HostCopySeam;
+#define CMM_SAMPLE_COPY_SEAM() (HostCopySeam ? HostCopySeam() : (void)0)
 
 #include <windows.h>
 
@@ -208,6 +216,166 @@ TEST_F(Publication, APreemptedWriterHoldsReadersAndWritersUntilItIsOut)
     const ArmSample last = ReadSample();
     EXPECT_TRUE(Whole(last));
     EXPECT_EQ(last.Status, 2u) << "the second write comes after the first";
+}
+
+// The host's block, written by deliveries of samples whose every number is n.
+class HostBlock : public Publication {
+protected:
+    void SetUp() override
+    {
+        Publication::SetUp();
+        std::memset(&block_, 0, sizeof block_);
+        DeliveryTarget = &block_;
+        DeliveryMode = kDeliveryCopy;
+    }
+    void TearDown() override
+    {
+        HostCopySeam = nullptr;
+        DeliveryCopying = nullptr;
+        DeliveryMode = kDeliveryNone;
+        DeliveryTarget = nullptr;
+        Publication::TearDown();
+    }
+    static void Deliver(uint32_t n, uint32_t mark = 0)
+    {
+        UpdateSample([n](ArmSample &s) {
+            s = SampleOf(n);
+            s.Flags = CMM_SAMPLE_STORED;
+        });
+        DeliverSample(mark);
+    }
+    // One number in every field but the flags and the event's word.
+    static bool OfOneSample(const ArmSample &s)
+    {
+        const double n = s.Status;
+        return s.Buttons[0] == static_cast<uint8_t>(s.Status) && s.Buttons[3] == s.Buttons[0] &&
+               s.X == n && s.Y == n && s.Z == n && s.Value4 == n && s.Value5 == n && s.Value6 == n &&
+               s.Temperature == n;
+    }
+    CmmRequest block_;
+};
+
+// How hosts read the block before CmmReadSample: a plain copy, then the
+// flags cleared, with the same seam in the middle of the copy.
+int32_t PlainRead(volatile ArmSample *block, ArmSample *out)
+{
+    volatile uint32_t *from = reinterpret_cast<volatile uint32_t *>(block);
+    uint32_t words[sizeof(ArmSample) / 4];
+    for (size_t i = 0; i < sizeof words / 4; ++i) {
+        words[i] = from[i];
+        if (i == 5)
+            CMM_SAMPLE_COPY_SEAM();
+    }
+    block->Flags = 0;
+    std::memcpy(out, words, sizeof words);
+    return static_cast<int32_t>(out->Flags);
+}
+
+// Each read is overtaken once in the middle of its copy by the next
+// delivery, fresh or a stale copy by turns: the plain read mixes the two
+// samples every time and loses the stale mark; CmmReadSample gives the
+// newer sample whole, its flags kept for the next read until it took them.
+TEST_F(HostBlock, AHostHeldInItsCopyGetsTheNewerSampleWholeWithItsFlags)
+{
+    struct Case {
+        const char *reader;
+        int32_t (*read)(volatile ArmSample *, ArmSample *);
+        bool whole;
+    };
+    const Case cases[] = {{"a plain copy", PlainRead, false}, {"CmmReadSample", CmmReadSample, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reader);
+        uint32_t n = 1;
+        Deliver(n);
+        int mixed = 0, marksKept = 0;
+        constexpr int kReads = 50;
+        for (int i = 0; i < kReads; ++i) {
+            const uint32_t mark = i % 2 ? CMM_SAMPLE_STALE : 0;
+            bool overtaken = false;
+            HostCopySeam = [&] {
+                if (!overtaken) {
+                    overtaken = true;
+                    Deliver(++n, mark);
+                }
+            };
+            ArmSample s;
+            const int32_t flags = c.read(&block_.Sample, &s);
+            HostCopySeam = nullptr;
+            mixed += !OfOneSample(s);
+            if (OfOneSample(s) && s.Status == n && flags == static_cast<int32_t>(CMM_SAMPLE_STORED | mark))
+                ++marksKept;
+            ArmSample again;
+            EXPECT_EQ(c.read(&block_.Sample, &again), 0) << "the flags were taken";
+        }
+        if (c.whole) {
+            EXPECT_EQ(mixed, 0);
+            EXPECT_EQ(marksKept, kReads);
+        } else {
+            EXPECT_EQ(mixed, kReads) << "the seam must overtake the copy";
+        }
+    }
+}
+
+// The driver's thread preempted in the middle of its copy: the host gets no
+// sample while it is held, never a mixed one, and the new sample whole once
+// it is out.
+TEST_F(HostBlock, ADeliveryHeldInItsCopyGivesTheHostNothingUntilItIsOut)
+{
+    static HANDLE entered, release;
+    entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Deliver(1);
+    DeliveryCopying = [] {
+        SetEvent(entered);
+        WaitForSingleObject(release, 120000);
+    };
+    std::thread driver([] { Deliver(2); });
+    ASSERT_EQ(WaitForSingleObject(entered, 60000), WAIT_OBJECT_0);
+    ArmSample s;
+    EXPECT_EQ(CmmReadSample(&block_.Sample, &s), -1);
+    EXPECT_EQ(block_.Sample.Flags, uint32_t{CMM_SAMPLE_WRITING});
+    SetEvent(release);
+    driver.join();
+    DeliveryCopying = nullptr;
+    EXPECT_EQ(CmmReadSample(&block_.Sample, &s), static_cast<int32_t>(CMM_SAMPLE_STORED));
+    EXPECT_TRUE(OfOneSample(s));
+    EXPECT_EQ(s.Status, 2u);
+    CloseHandle(entered);
+    CloseHandle(release);
+}
+
+// The driver delivering at full rate on its own thread while the host
+// gives up the processor in the middle of each copy: every sample read is
+// whole, until many reads were overtaken.
+TEST_F(HostBlock, AHostPreemptedInItsCopyWhileTheDriverStreamsGetsWholeSamples)
+{
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (uint32_t n = 1; !done.load(); ++n)
+            Deliver(n);
+    });
+    long reads = 0, copies = 0, mixed = 0, busy = 0;
+    HostCopySeam = [&] {
+        ++copies;
+        SwitchToThread();
+    };
+    // On until the driver overtook the copy often enough, however little
+    // either thread runs.
+    while (copies - reads < 1000 && reads < 10000000) {
+        ArmSample s;
+        const int32_t flags = CmmReadSample(&block_.Sample, &s);
+        ++reads;
+        if (flags < 0) {
+            ++busy;
+            continue;
+        }
+        mixed += !OfOneSample(s);
+    }
+    HostCopySeam = nullptr;
+    done = true;
+    driver.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads, " << copies - reads << " copies made again";
+    EXPECT_GE(copies - reads, 1000) << "the driver must have overtaken the copy";
 }
 
 }  // namespace

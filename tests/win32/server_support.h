@@ -36,6 +36,12 @@ public:
     // is 0 when it never came (the process's output says why).
     explicit ServerProcess(const std::string &args = "", DWORD waitMs = 30000)
     {
+        // Wine starts its desktop process for the first program that needs
+        // the desktop (the driver's dialogs and boxes), and that process
+        // inherits the program's handles: started by cmmserver, it would
+        // hold the output pipe open for ever and the reader below would
+        // never end. Asked for here, it is started before the pipe exists.
+        GetDesktopWindow();
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE outRead, outWrite;
         if (!CreatePipe(&outRead, &outWrite, &inherit, 0))

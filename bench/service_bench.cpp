@@ -58,10 +58,12 @@ std::string Take(SOCKET s)
     return bytes;
 }
 
+// A whole line beginning with prefix among bytes that start at a line.
 bool HasLine(const std::string &bytes, const std::string &prefix)
 {
     for (size_t at = 0; (at = bytes.find(prefix, at)) != std::string::npos; at += prefix.size())
-        if ((at == 0 || bytes.compare(at - 2, 2, "\r\n") == 0) && bytes.find("\r\n", at) != std::string::npos)
+        if ((at == 0 || (at >= 2 && bytes.compare(at - 2, 2, "\r\n") == 0)) &&
+            bytes.find("\r\n", at) != std::string::npos)
             return true;
     return false;
 }

@@ -1,6 +1,6 @@
 // Clocks the benchmarks share: a high-resolution wall clock, the process's
-// own CPU time and that of the whole Wine prefix, all in seconds; and the
-// median of a run's figures.
+// own CPU time and that of the whole Wine prefix, all in seconds; the
+// median of a run's figures; and the spacing of armsim's polls.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32/sim_support.h"
+
 // The middle figure (the upper of two), 0 for none.
 inline double Median(std::vector<double> v)
 {
@@ -18,6 +20,19 @@ inline double Median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Spacing of the polls armsim answered in the last seconds, in ms.
+inline double PollPeriodMs(simtest::Sim &sim)
+{
+    std::vector<double> at;
+    for (const simtest::Command &c : sim.Log())
+        if (c.Text == "_F" && c.Outcome == "handled")
+            at.push_back(c.AtMs);
+    std::vector<double> gaps;
+    for (size_t i = at.size() > 200 ? at.size() - 200 : 1; i < at.size(); ++i)
+        gaps.push_back(at[i] - at[i - 1]);
+    return Median(gaps);
 }
 
 inline double Now()

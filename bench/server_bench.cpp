@@ -90,19 +90,6 @@ double RoundTrips(servertest::Client &client, const std::string &method, int cou
     return Median(us);
 }
 
-// Spacing of the polls armsim answered in the last seconds, in ms.
-double PollPeriodMs(simtest::Sim &sim)
-{
-    std::vector<double> at;
-    for (const simtest::Command &c : sim.Log())
-        if (c.Text == "_F" && c.Outcome == "handled")
-            at.push_back(c.AtMs);
-    std::vector<double> gaps;
-    for (size_t i = at.size() > 200 ? at.size() - 200 : 1; i < at.size(); ++i)
-        gaps.push_back(at[i] - at[i - 1]);
-    return Median(gaps);
-}
-
 double PrefixCpuOver(double seconds)
 {
     PrefixProcesses prefix;

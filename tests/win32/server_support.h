@@ -33,8 +33,10 @@ namespace servertest {
 class ServerProcess {
 public:
     // Starts cmmserver with args and waits for its listening line; Port()
-    // is 0 when it never came (the process's output says why).
-    explicit ServerProcess(const std::string &args = "", DWORD waitMs = 30000)
+    // is 0 when it never came (the process's output says why). exe: another
+    // build of the server, for a benchmark that sets two side by side.
+    explicit ServerProcess(const std::string &args = "", DWORD waitMs = 30000,
+                           const std::string &exe = CMMSERVER_EXE_PATH)
     {
         // Wine starts its desktop process for the first program that needs
         // the desktop (the driver's dialogs and boxes), and that process
@@ -54,7 +56,7 @@ public:
         startup.hStdOutput = outWrite;
         startup.hStdError = outWrite;
         const std::string config = MakeTestFolder("server-config");
-        std::string command = std::string("\"") + CMMSERVER_EXE_PATH + "\" --dll \"" + CMMARM_DLL_PATH +
+        std::string command = "\"" + exe + "\" --dll \"" + CMMARM_DLL_PATH +
                               "\" --config \"" + config + "\" " +
                               (args.empty() ? "--listen 127.0.0.1:0 --view off" : args);
         const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,

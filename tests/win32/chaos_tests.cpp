@@ -97,7 +97,7 @@ public:
     }
 
     struct Figures {
-        uint64_t fresh = 0, stale = 0, raced = 0, boxes = 0, emptyStale = 0;
+        uint64_t fresh = 0, stale = 0, boxes = 0, emptyStale = 0;
         uint64_t firstSerial = 0, lastSerial = 0;
         double longestGapMs = 0;
         uint64_t interruptions = 0;  // gaps of fresh samples over 250 ms
@@ -129,20 +129,6 @@ public:
 
 private:
     // Two equal copies: the driver writes the block without a lock.
-    bool Snapshot(ArmSample *out)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            ArmSample a, b;
-            std::memcpy(&a, const_cast<CmmRequest *>(block_), sizeof a);
-            std::memcpy(&b, const_cast<CmmRequest *>(block_), sizeof b);
-            if (std::memcmp(&a, &b, sizeof a) == 0) {
-                *out = a;
-                return true;
-            }
-        }
-        return false;
-    }
-
     void Violation(const std::string &what, const ArmSample &s)
     {
         char text[1200];
@@ -192,17 +178,8 @@ private:
                 Violation("stale copy of an older sample", s);
             return;
         }
-        if (flags != CMM_SAMPLE_STORED && flags != 0) {
+        if (flags != CMM_SAMPLE_STORED) {
             Violation("unexpected flags", s);
-            return;
-        }
-        if (flags == 0 && serial == last)
-            return;  // the host's clear only
-        // The copy that the host's clear overtook, finishing: the same
-        // sample a moment later. A repeat by the driver would come with a
-        // later delivery, a poll's time-out after it.
-        if (figures_.fresh && serial == last && flags == CMM_SAMPLE_STORED && NowMs() - figures_.lastFreshAt < 5) {
-            ++figures_.raced;
             return;
         }
         if (figures_.fresh && serial <= last) {
@@ -219,8 +196,6 @@ private:
         }
         if (s.Status != 0)
             Violation("status of another reply", s);
-        if (flags == 0)
-            ++figures_.raced;  // a delivery that the host's clear overtook
         const double at = NowMs();
         if (figures_.fresh) {
             const double gap = at - figures_.lastFreshAt;
@@ -264,40 +239,21 @@ private:
     void Run()
     {
         DWORD lastBoxLook = GetTickCount();
-        ArmSample seen = {};
-        while (!Snapshot(&seen))
-            Sleep(1);  // what opcode 5 left there: no delivery yet
         while (!stop_) {
             const auto event = reinterpret_cast<HANDLE>(
                 static_cast<uintptr_t>(const_cast<CmmRequest *>(block_)->Sample.SampleEvent));
-            bool signalled = false;
             if (event) {
-                signalled = WaitForSingleObject(event, 2) == WAIT_OBJECT_0;
-                if (signalled)
+                if (WaitForSingleObject(event, 2) == WAIT_OBJECT_0)
                     ResetEvent(event);
             } else {
                 Sleep(2);
             }
+            // Each delivery since the last read, whole and once: the read
+            // clears the flags, so that the next copy, even a stale one of
+            // the same sample, is seen as one.
             ArmSample s;
-            // A fresh sample is judged once its event is set, which comes
-            // after the copy: a look in the middle of the copy, and a clear
-            // of the flags that the rest of it undoes, would see it twice.
-            if (event && !signalled && Snapshot(&s) && (s.Flags & 0xFF) != 0 && !(s.Flags & CMM_SAMPLE_STALE) &&
-                WaitForSingleObject(event, 50) == WAIT_OBJECT_0)
-                ResetEvent(event);
-            if (Snapshot(&s) && (s.Flags & 0xFF) != 0) {
+            if (CmmReadSample(&block_->Sample, &s) > 0)
                 Look(s);
-                // Cleared only if no delivery came meanwhile: the next copy,
-                // even a stale one of the same sample, is then seen as one.
-                InterlockedCompareExchange(
-                    reinterpret_cast<volatile LONG *>(&const_cast<CmmRequest *>(block_)->Sample.Flags), 0,
-                    static_cast<LONG>(s.Flags));
-                seen = s;
-                seen.Flags = 0;
-            } else if (Snapshot(&s) && std::memcmp(&s, &seen, sizeof s) != 0) {
-                Look(s);  // a delivery that the clear overtook
-                seen = s;
-            }
             if (GetTickCount() - lastBoxLook > 50) {
                 DismissBoxes();
                 lastBoxLook = GetTickCount();
@@ -540,11 +496,10 @@ TEST_F(MisbehavingController, StreamsOnWithNothingMixedHungOrUnmarked)
     }
     EXPECT_LE(checked - resumed, 1 + checked / 4) << "the stream did not resume by itself:" << missed;
 
-    std::printf("samples: %llu fresh (serials %llu to %llu of %llu made), %llu stale copies, "
-                "%llu flags clears overtaken\n",
+    std::printf("samples: %llu fresh (serials %llu to %llu of %llu made), %llu stale copies\n",
                 static_cast<unsigned long long>(f.fresh), static_cast<unsigned long long>(f.firstSerial),
                 static_cast<unsigned long long>(f.lastSerial), static_cast<unsigned long long>(chaos.Serial),
-                static_cast<unsigned long long>(f.stale), static_cast<unsigned long long>(f.raced));
+                static_cast<unsigned long long>(f.stale));
     std::printf("disturbances: %zu;", chaos.Events.size());
     for (const auto &count : chaos.Counts)
         std::printf(" %s %llu", count.first.c_str(), static_cast<unsigned long long>(count.second));

@@ -409,7 +409,8 @@ TEST_F(Connected, DamagedRepliesNeverStopTheStream)
         while (!fresh && GetTickCount() - start < 20000) {
             if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
                 ResetEvent(ready);
-                fresh = block.Sample.Flags == CMM_SAMPLE_STORED;
+                ArmSample s;
+                fresh = CmmReadSample(&block.Sample, &s) == CMM_SAMPLE_STORED;
             }
         }
         EXPECT_TRUE(fresh) << "no fresh sample in 20 s after the damaged reply";
@@ -436,7 +437,8 @@ TEST_F(Connected, RepeatedOpensAndClosesLeaveAWorkingStream)
         if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0)
             break;
         ResetEvent(ready);
-        fresh += block.Sample.Flags == CMM_SAMPLE_STORED;
+        ArmSample s;
+        fresh += CmmReadSample(&block.Sample, &s) == CMM_SAMPLE_STORED;
     }
     EXPECT_GE(fresh, 90);
     EXPECT_EQ(Call(CMM_CLOSE), 1);

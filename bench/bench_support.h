@@ -1,6 +1,6 @@
-// Clocks the benchmarks share: a high-resolution wall clock, the process's
-// own CPU time and that of the whole Wine prefix, all in seconds; and the
-// median of a run's figures.
+// Clocks the benchmarks share: a high-resolution wall clock, armsim's
+// clock against it, the process's own CPU time and that of the whole Wine
+// prefix, all in seconds; and the median of a run's figures.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,27 @@ inline double Now()
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// armsim's clock minus ours, in seconds, from the `time` exchange with
+// the shortest of 200 round trips; its error is at most half that round
+// trip. sim: armsim's control channel (Call(command) answers "ok MS").
+template <class Sim>
+double SimClockOffset(Sim &sim, double *halfRoundTripUs)
+{
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 200; ++i) {
+        const double before = Now();
+        const std::string answer = sim.Call("time");
+        const double after = Now();
+        const double simMs = std::atof(answer.c_str() + 3);
+        if (after - before < best) {
+            best = after - before;
+            offset = simMs / 1000.0 - (before + after) / 2;
+        }
+    }
+    *halfRoundTripUs = best / 2 * 1e6;
+    return offset;
 }
 
 // Kernel and user time of this process, driver threads included.

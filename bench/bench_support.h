@@ -1,6 +1,6 @@
-// Clocks the benchmarks share: a high-resolution wall clock, the process's
-// own CPU time and that of the whole Wine prefix, all in seconds; the
-// median of a run's figures; and the spacing of armsim's polls.
+// Clocks the benchmarks share: a high-resolution wall clock, armsim's
+// clock against it, the process's own CPU time and that of the whole Wine
+// prefix, all in seconds; the median of a run's figures; and armsim's polls.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,26 @@ inline double Median(std::vector<double> v)
 }
 
 // Spacing of the polls armsim answered in the last seconds, in ms.
-inline double PollPeriodMs(simtest::Sim &sim)
+// When armsim took the polls it answered, on its clock in ms.
+inline std::vector<double> Polls(simtest::Sim &sim)
 {
     std::vector<double> at;
     for (const simtest::Command &c : sim.Log())
         if (c.Text == "_F" && c.Outcome == "handled")
             at.push_back(c.AtMs);
+    return at;
+}
+
+// Spacing of the last 200 polls, in ms.
+inline double PollPeriodMs(const std::vector<double> &at)
+{
     std::vector<double> gaps;
     for (size_t i = at.size() > 200 ? at.size() - 200 : 1; i < at.size(); ++i)
         gaps.push_back(at[i] - at[i - 1]);
     return Median(gaps);
 }
+
+inline double PollPeriodMs(simtest::Sim &sim) { return PollPeriodMs(Polls(sim)); }
 
 inline double Now()
 {
@@ -45,6 +55,27 @@ inline double Now()
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// armsim's clock minus ours, in seconds, from the `time` exchange with
+// the shortest of 200 round trips; its error is at most half that round
+// trip. sim: armsim's control channel (Call(command) answers "ok MS").
+template <class Sim>
+double SimClockOffset(Sim &sim, double *halfRoundTripUs)
+{
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 200; ++i) {
+        const double before = Now();
+        const std::string answer = sim.Call("time");
+        const double after = Now();
+        const double simMs = std::atof(answer.c_str() + 3);
+        if (after - before < best) {
+            best = after - before;
+            offset = simMs / 1000.0 - (before + after) / 2;
+        }
+    }
+    *halfRoundTripUs = best / 2 * 1e6;
+    return offset;
 }
 
 // Kernel and user time of this process, driver threads included.

@@ -83,7 +83,7 @@ public:
 
     void MatchClocks(double *halfRoundTripUs)
     {
-        clockOffset_ = ClockOffset(halfRoundTripUs);
+        clockOffset_ = SimClockOffset(sim_, halfRoundTripUs);
         motionStartUs_ = MotionStartUs();
     }
 
@@ -123,25 +123,6 @@ public:
         stop.Opcode = CMM_STOP_DELIVERY;
         driver_.Call(&stop);
         return run;
-    }
-
-    // armsim's clock minus ours, in seconds, from the `time` exchange with
-    // the shortest round trip; its error is at most half that round trip.
-    double ClockOffset(double *halfRoundTripUs)
-    {
-        double best = 1e9, offset = 0;
-        for (int i = 0; i < 200; ++i) {
-            double before = Now();
-            std::string answer = sim_.Call("time");
-            double after = Now();
-            double simMs = std::atof(answer.c_str() + 3);
-            if (after - before < best) {
-                best = after - before;
-                offset = simMs / 1000.0 - (before + after) / 2;
-            }
-        }
-        *halfRoundTripUs = best / 2 * 1e6;
-        return offset;
     }
 
     double MotionStartUs()

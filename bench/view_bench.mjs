@@ -53,10 +53,10 @@ function browserCpu() {
   return total;
 }
 
-// server_bench.exe in this prefix, its figures by name; with a page, the
-// page is opened on its server's view before it measures.
+// server_bench.exe in this prefix, one run, its figures by name; with a
+// page, the page is opened on its server's view before it measures.
 async function serverBench(withPage) {
-  const args = [need('SERVER_BENCH_EXE'), String(seconds)];
+  const args = [need('SERVER_BENCH_EXE'), String(seconds), '--runs', '1'];
   if (withPage) args.push('--page');
   const child = spawn('wine', args, { env: { ...process.env, LD_PRELOAD: need('CMMARM_SHIM') }, stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '', browser = null, exited = null;

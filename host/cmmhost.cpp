@@ -206,13 +206,8 @@ int Stream(Driver &driver, const Options &options)
             if (fresh)
                 ResetEvent(ready);
             flags = CmmReadSample(&block.Sample, &s);
-            if (flags < 0) {
-                // The driver's thread was held in its copy; a fresh one
-                // sets the event again when it is done.
-                if (fresh)
-                    SetEvent(ready);
-                continue;
-            }
+            if (flags < 0)
+                continue;  // a newer delivery is under way: a fresh one sets the event after its copy
         }
         const bool repeated = (flags & CMM_SAMPLE_STALE) != 0;
         if (!fresh && !repeated) {

@@ -15,7 +15,9 @@ constexpr double kBoxAgainS = 0.5;  // a box still up after its answer is answer
 // and the stream stands still until it is answered. The watcher finds a
 // dialog of class #32770 on any thread of this process, reads its caption
 // and text, answers it so that the link stays (No to the off-line
-// question, OK otherwise) and says what it said.
+// question, OK otherwise) and says what it said. It asks only for the
+// top-level windows of that class: a question about every window of the
+// display is a request to the wine server each.
 class BoxWatcher {
 public:
     struct Box {
@@ -28,7 +30,13 @@ public:
     std::vector<Box> Answer(double now)
     {
         found_.clear();
-        EnumWindows(Visit, reinterpret_cast<LPARAM>(this));
+        for (HWND window = FindWindowExA(nullptr, nullptr, "#32770", nullptr); window;
+             window = FindWindowExA(nullptr, window, "#32770", nullptr)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window))
+                found_.push_back(window);
+        }
         std::vector<Box> fresh;
         for (HWND window : found_) {
             auto known = answered_.find(window);
@@ -57,17 +65,6 @@ public:
     }
 
 private:
-    static BOOL CALLBACK Visit(HWND window, LPARAM self)
-    {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        char name[16];
-        if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-            GetClassNameA(window, name, sizeof name) && std::strcmp(name, "#32770") == 0)
-            reinterpret_cast<BoxWatcher *>(self)->found_.push_back(window);
-        return TRUE;
-    }
-
     // The message's static control; its id is 0xFFFF in a message box, and
     // the longest static text otherwise.
     static std::string BoxText(HWND box)

@@ -22,13 +22,59 @@ constexpr int kLinesPerTurn = 256;                    // then the loop looks at 
 // the responses it has not taken yet.
 class Client : public ipp::Output {
 public:
+    // The socket's FD_WRITE and FD_CLOSE set NetworkEvent; its bytes come
+    // through a read posted ahead (Listen), whose completion sets
+    // ReadEvent with the bytes already here, without a message or a recv
+    // between the wake and the answer.
     Client(SOCKET socket, Driver &arm, ipp::ServerState &state)
         : socket_(socket), session_(arm, *this, state)
     {
+        read_.hEvent = WSACreateEvent();
+        network_ = WSACreateEvent();
+        WSAEventSelect(socket_, network_, FD_WRITE | FD_CLOSE);
     }
-    ~Client() override { closesocket(socket_); }
+    ~Client() override
+    {
+        if (reading_) {
+            // The read writes into this object until it has ended.
+            CancelIo(reinterpret_cast<HANDLE>(socket_));
+            DWORD n = 0, flags = 0;
+            WSAGetOverlappedResult(socket_, &read_, &n, TRUE, &flags);
+        }
+        closesocket(socket_);
+        WSACloseEvent(read_.hEvent);
+        WSACloseEvent(network_);
+    }
 
     SOCKET Socket() const { return socket_; }
+    // The posted read's event, set once it completed; null while none is out.
+    HANDLE ReadEvent() const { return reading_ ? read_.hEvent : nullptr; }
+    HANDLE NetworkEvent() const { return network_; }
+    // FD_WRITE (the output drains again: Flush) or FD_CLOSE came; false
+    // when either carries an error, and the connection is lost.
+    bool NetworkEvents()
+    {
+        WSANETWORKEVENTS events = {};
+        if (WSAEnumNetworkEvents(socket_, network_, &events) != 0)
+            return false;
+        return !((events.lNetworkEvents & FD_WRITE) && events.iErrorCode[FD_WRITE_BIT]) &&
+               !((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT]);
+    }
+    // Posts the read that the client's next bytes complete, unless one is
+    // out or nothing may be read now. On the loop's thread only: Wine
+    // completes a read on the thread that posted it, in its next wait.
+    void Listen()
+    {
+        if (reading_ || gone_ || peerDone_ || Blocked())
+            return;
+        WSABUF buffer = {sizeof chunk_, chunk_};
+        DWORD flags = 0;
+        if (WSARecv(socket_, &buffer, 1, nullptr, &flags, &read_, nullptr) == 0 ||
+            WSAGetLastError() == WSA_IO_PENDING)
+            reading_ = true;
+        else
+            gone_ = true;
+    }
     ipp::Session &Session() { return session_; }
     bool Gone() const { return gone_; }
 
@@ -85,31 +131,26 @@ public:
                 return false;
             if (!intake_.Run(now, kLinesPerTurn))
                 return !gone_ && !Blocked();  // lines left for the next turn
-            // More bytes post FD_READ again, so an empty socket is not asked
-            // once more (each call is a round trip to the wine server);
-            // after FD_CLOSE the socket is read to its end.
-            if (peerDone_ || (drained && !closeSeen_))
+            // Once the socket is empty the next bytes complete a posted
+            // read, so it is not asked once more (each call is a round
+            // trip to the wine server).
+            if (peerDone_ || drained)
                 return false;
-            char chunk[4096];
-            const int n = recv(socket_, chunk, sizeof chunk, 0);
+            const int n = Read();
+            if (n < 0)
+                return false;
             if (n == 0) {
                 // A half-close: what came before it is answered, then the
                 // connection ends.
                 peerDone_ = true;
                 return false;
             }
-            if (n == SOCKET_ERROR) {
-                if (WSAGetLastError() != WSAEWOULDBLOCK)
-                    gone_ = true;
-                return false;
-            }
-            intake_.Feed(chunk, static_cast<size_t>(n));
-            drained = n < static_cast<int>(sizeof chunk);
+            intake_.Feed(chunk_, static_cast<size_t>(n));
+            drained = n < static_cast<int>(sizeof chunk_);
         }
         return !gone_;
     }
 
-    void CloseSeen() { closeSeen_ = true; }
     // Nothing may be read now: the client reads no responses, or the lines
     // waiting for the queue have reached their bound.
     bool Blocked() { return Congested() || intake_.Full(); }
@@ -143,14 +184,41 @@ public:
     }
 
 private:
+    // The client's next bytes in chunk_: the posted read's once it has
+    // completed, else (none out) what the socket holds now; -1 for none
+    // yet, 0 for its end.
+    int Read()
+    {
+        if (reading_) {
+            DWORD n = 0, flags = 0;
+            if (!WSAGetOverlappedResult(socket_, &read_, &n, FALSE, &flags)) {
+                if (WSAGetLastError() == WSA_IO_INCOMPLETE)
+                    return -1;
+                gone_ = true;
+            }
+            reading_ = false;
+            return gone_ ? -1 : static_cast<int>(n);
+        }
+        const int n = recv(socket_, chunk_, sizeof chunk_, 0);
+        if (n == SOCKET_ERROR) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK)
+                gone_ = true;
+            return -1;
+        }
+        return n;
+    }
+
     SOCKET socket_;
     ipp::Session session_;
     ipp::Intake intake_{session_};
     std::string out_;
     size_t sent_ = 0;
+    WSAOVERLAPPED read_ = {};
+    bool reading_ = false;  // read_ is out
+    char chunk_[4096];
+    HANDLE network_;
     bool gone_ = false;
     bool peerDone_ = false;  // the client's FIN came
-    bool closeSeen_ = false;  // FD_CLOSE posted: read to the end
     bool stopped_ = false;   // its session stopped after the FIN
     bool saidCongested_ = false;  // once a client
 };

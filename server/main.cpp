@@ -1,8 +1,9 @@
 // cmmserver: an I++ DME server for the arm. A host of cmmarm.dll like any
-// other (cmmarm.h and CmmSpecific only): one thread runs the hidden
-// window's message loop, calls the driver, takes the samples off the
-// delivery block and works the one client's socket through window
-// messages, so no other thread ever calls the driver.
+// other (cmmarm.h and CmmSpecific only): one thread runs the loop that
+// waits for the sample event, the sockets' events and the hidden window's
+// messages at once, calls the driver, takes the samples off the delivery
+// block and works the one client's socket, so no other thread ever calls
+// the driver.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -33,8 +34,6 @@ BOOL WINAPI OnConsoleBreak(DWORD event)
     return TRUE;
 }
 
-Server *g_server;
-
 // Each line two spaces in.
 std::string Indented(const std::string &lines)
 {
@@ -45,19 +44,6 @@ std::string Indented(const std::string &lines)
         at = end == std::string::npos ? lines.size() : end + 1;
     }
     return out;
-}
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message == kListenMessage && g_server) {
-        g_server->OnListen();
-        return 0;
-    }
-    if (message == kClientMessage && g_server) {
-        g_server->OnClient(static_cast<SOCKET>(wparam), WSAGETSELECTEVENT(lparam), WSAGETSELECTERROR(lparam));
-        return 0;
-    }
-    return DefWindowProcA(window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -84,13 +70,13 @@ int main(int argc, char **argv)
         view::LiveView live(feed);
         HttpView page(feed);
         WNDCLASSA wc = {};
-        wc.lpfnWndProc = WindowProc;
+        wc.lpfnWndProc = DefWindowProcA;
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = "cmmserver";
         RegisterClassA(&wc);
         HWND window = CreateWindowA("cmmserver", "cmmserver", 0, 0, 0, 0, 0, nullptr, nullptr,
                                     GetModuleHandleA(nullptr), nullptr);
-        Server server(driver, window);
+        Server server(driver);
         if (!window) {
             std::fprintf(stderr, "cmmserver: no display: the driver needs a window for its dialogs and\n"
                                  "  message boxes. Run it under an X server (for instance xvfb-run).\n");
@@ -116,7 +102,6 @@ int main(int argc, char **argv)
         } else {
             std::printf("cmmserver: arm %.31s (settings in %s)\n", driver.Info().ArmInfo.Identity,
                         options.ConfigDirectory.c_str());
-            g_server = &server;
             server.Start();
             if (options.View) {
                 server.Show(&live);
@@ -125,18 +110,24 @@ int main(int argc, char **argv)
             }
             while (!g_stop) {
                 // The sample event wakes the loop at once: a press reaches
-                // the client within the poll that brought it.
-                HANDLE ready = driver.SampleEvent();
+                // the client in the turn of the sample that carries it. The
+                // messages are taken when they woke the loop; after a wake
+                // on a handle they are still there (MWMO_INPUTAVAILABLE) and
+                // end the next wait at once, so a command's or a sample's
+                // turn asks the wine server for no message.
+                HANDLE wait[Server::kWaitHandles];
+                const DWORD count = server.WaitHandles(wait);
                 const DWORD woke =
-                    MsgWaitForMultipleObjects(ready ? 1 : 0, &ready, FALSE, server.WaitMs(), QS_ALLINPUT);
-                MSG msg;
-                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&msg);
-                    DispatchMessageA(&msg);
+                    MsgWaitForMultipleObjectsEx(count, wait, server.WaitMs(), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                if (woke == WAIT_OBJECT_0 + count) {
+                    MSG msg;
+                    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                        TranslateMessage(&msg);
+                        DispatchMessageA(&msg);
+                    }
                 }
-                server.Turn(ready && woke == WAIT_OBJECT_0);
+                server.Turn(woke < WAIT_OBJECT_0 + count ? wait[woke - WAIT_OBJECT_0] : nullptr);
             }
-            g_server = nullptr;
             page.Stop();
             server.Stop();
             driver.Close();

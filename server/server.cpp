@@ -1,6 +1,7 @@
-// The server's turn, on the one thread of the message loop.
+// The server's turn, on the one thread of the loop.
 #include "server/server.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "server/view/http_view.h"
@@ -18,6 +19,8 @@ Server::~Server()
     client_.reset();
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
+    if (acceptEvent_ != WSA_INVALID_EVENT)
+        WSACloseEvent(acceptEvent_);
 }
 
 int Server::Listen(const Options &options)
@@ -58,7 +61,8 @@ int Server::Listen(const Options &options)
 void Server::Start()
 {
     watch_.Start(Now());
-    WSAAsyncSelect(listener_, window_, kListenMessage, FD_ACCEPT);
+    acceptEvent_ = WSACreateEvent();
+    WSAEventSelect(listener_, acceptEvent_, FD_ACCEPT);
     std::printf("cmmserver: listening on %s:%d\n", host_.c_str(), port_);
 }
 
@@ -89,14 +93,18 @@ std::string Server::TuneClientSocket(SOCKET s)
     return text;
 }
 
-void Server::OnListen()
+void Server::Accept()
 {
+    // Reset first: the accept sets the event again while more connections
+    // wait.
+    WSANETWORKEVENTS events;
+    WSAEnumNetworkEvents(listener_, acceptEvent_, &events);
     SOCKET s = accept(listener_, nullptr, nullptr);
     if (s == INVALID_SOCKET)
         return;
     if (client_) {
         // One client at a time: the second hears why, the first nothing.
-        WSAAsyncSelect(s, window_, 0, 0);
+        WSAEventSelect(s, nullptr, 0);
         u_long blocking = 0;
         ioctlsocket(s, FIONBIO, &blocking);
         const std::string line = ipp::ErrorLine("E0000", 8000, "Accept") + "\r\n";
@@ -116,7 +124,6 @@ void Server::OnListen()
         client_->Session().Observe(view_);
         view_->ClientConnected(PeerAddress(s));
     }
-    WSAAsyncSelect(s, window_, kClientMessage, FD_READ | FD_WRITE | FD_CLOSE);
     if (watch_.Lost())
         client_->Session().LinkLost();
     sockaddr_in peer = {};
@@ -124,32 +131,38 @@ void Server::OnListen()
     getpeername(s, reinterpret_cast<sockaddr *>(&peer), &length);
     std::printf("cmmserver: client connected from %s:%d (%s)\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port),
                 options.c_str());
-    wantInput_ = true;
 }
 
-void Server::OnClient(SOCKET s, WORD event, WORD error)
+DWORD Server::WaitHandles(HANDLE *handles)
 {
-    if (!client_ || s != client_->Socket())
-        return;
-    if (error) {
-        Drop();
-        return;
+    DWORD n = 0;
+    if (HANDLE sample = driver_.SampleEvent())
+        handles[n++] = sample;
+    if (acceptEvent_ != WSA_INVALID_EVENT)
+        handles[n++] = acceptEvent_;
+    if (client_) {
+        if (HANDLE read = client_->ReadEvent())
+            handles[n++] = read;
+        handles[n++] = client_->NetworkEvent();
     }
-    // A FIN ends only the client's side: what came before it is read and
-    // answered first.
-    if (event == FD_CLOSE)
-        client_->CloseSeen();
-    wantInput_ = true;
+    return n;
 }
 
 // One turn of the loop: the samples, the daemons, the client's lines.
-void Server::Turn(bool sampleSignalled)
+void Server::Turn(HANDLE woke)
 {
     const double now = Now();
-    Samples(now, sampleSignalled);
+    if (woke && woke == acceptEvent_)
+        Accept();
+    // An error ends the connection at once, also while nothing is read (a
+    // FIN ends only the client's side: the read finds it after the lines
+    // before it).
+    if (woke && client_ && woke == client_->NetworkEvent() && !client_->NetworkEvents())
+        Drop();
+    Samples(now, woke && woke == driver_.SampleEvent());
     if (client_)
         client_->Session().Tick(now);
-    if (client_ && (wantInput_ || client_->Ready()) && !client_->Blocked())
+    if (client_)
         wantInput_ = client_->Pump(now);
     if (client_ && client_->Blocked())
         wantInput_ = true;  // look again once it drains
@@ -161,7 +174,10 @@ void Server::Turn(bool sampleSignalled)
         client_->Flush();
         if (client_->Finished())
             Drop();
+        else if (!wantInput_)
+            client_->Listen();  // after the answers: off the round trip
     }
+    Housekeeping(now, true);
     if (view_)
         view_->Turn(driver_.CurrentProbe(), driver_.RadiusMm(driver_.CurrentProbe()), state_);
 }
@@ -193,11 +209,21 @@ DWORD WINAPI Server::StandIn(void *server)
 {
     Server &self = *static_cast<Server *>(server);
     for (;;) {
-        HANDLE wait[2] = {self.standInStop_, self.driver_.SampleEvent()};
-        const DWORD woke = WaitForMultipleObjects(wait[1] ? 2 : 1, wait, FALSE, kStandInMs);
+        // The read the loop posted completes on the loop's thread, in its
+        // waits inside the driver. The stand-in posts none, since a read
+        // completes only in the waits of the thread that posted it: once
+        // that read is in, it reads on with recv.
+        HANDLE wait[3] = {self.standInStop_};
+        DWORD n = 1;
+        HANDLE sample = self.driver_.SampleEvent();
+        if (sample)
+            wait[n++] = sample;
+        if (HANDLE read = self.client_->ReadEvent())
+            wait[n++] = read;
+        const DWORD woke = WaitForMultipleObjects(n, wait, FALSE, kStandInMs);
         if (woke == WAIT_OBJECT_0)
             return 0;
-        self.StandInTurn(woke == WAIT_OBJECT_0 + 1);
+        self.StandInTurn(sample && woke == WAIT_OBJECT_0 + 1);
     }
 }
 
@@ -207,11 +233,12 @@ void Server::StandInTurn(bool sampleSignalled)
 {
     const double now = Now();
     watch_.DriverBusy(now);
-    Samples(now, sampleSignalled, false);
+    Samples(now, sampleSignalled);
     client_->Session().Tick(now);
     if (!client_->Blocked())
         client_->Pump(now);
     client_->Flush();
+    Housekeeping(now, false);
 }
 
 // How long the loop may wait before Turn is due.
@@ -222,8 +249,10 @@ DWORD Server::WaitMs()
         return 0;
     if (client_) {
         const double due = client_->Session().NextDue(Now());
+        // Rounded up: a wait that ends before the report is due only
+        // turns once more.
         if (due >= 0 && due * 1000 < ms)
-            ms = static_cast<DWORD>(due * 1000);
+            ms = static_cast<DWORD>(std::ceil(due * 1000));
     }
     return ms;
 }
@@ -253,20 +282,15 @@ void Server::Stop()
     }
 }
 
-void Server::Samples(double now, bool signalled, bool driverCalls)
+void Server::Samples(double now, bool signalled)
 {
     ipp::SampleSeen seen;
     seen.Fresh = signalled;
     if (seen.Fresh)
         ResetEvent(driver_.SampleEvent());
     ArmSample s;
-    if (!driver_.Take(&s)) {
-        // The driver is in the middle of a copy: this sample is looked at
-        // in the next turn, which the event starts again.
-        if (signalled)
-            SetEvent(driver_.SampleEvent());
-        return;
-    }
+    if (!driver_.Take(&s))
+        return;  // a newer delivery is under way: a fresh one sets the event after its copy
     seen.Stale = (s.Flags & CMM_SAMPLE_STALE) != 0;
     seen.FaultFlag = (s.Flags & CMM_SAMPLE_FAULT) != 0;
     seen.FaultStatus = (s.Status & CMM_STATUS_FAULT_BITS) != 0;
@@ -294,6 +318,13 @@ void Server::Samples(double now, bool signalled, bool driverCalls)
         client_->Session().StatusFault();
     if (e.SpellOver)
         toldBox_.clear();  // the next box is news
+}
+
+// What is looked for now and then, after the turn's answers went out, so
+// that neither an answer nor a point waits for it. What it tells the
+// client goes out at once.
+void Server::Housekeeping(double now, bool driverCalls)
+{
     if (now - lastBoxLook_ >= kBoxLookS) {
         lastBoxLook_ = now;
         Boxes(now);
@@ -303,6 +334,8 @@ void Server::Samples(double now, bool signalled, bool driverCalls)
         if (driver_.ReadProbeTable() && client_)
             client_->Session().ProbeChanged(driver_.CurrentProbe());
     }
+    if (client_)
+        client_->Flush();
 }
 
 void Server::Boxes(double now)

@@ -1,6 +1,7 @@
 // The server's turn: the samples and the link's watch, the one client's
 // socket, the daemons and the driver's boxes, on the one thread of the
-// hidden window's message loop.
+// loop that waits for the sample event, the sockets' events and the
+// window's messages at once.
 #pragma once
 
 #include <winsock2.h>
@@ -20,25 +21,25 @@
 #include "server/view/live_view.h"
 
 // The constants of the server's turn.
-constexpr UINT kListenMessage = WM_APP + 1;
-constexpr UINT kClientMessage = WM_APP + 2;
 constexpr DWORD kHousekeepingMs = 50;  // stale marks, probe changes, Ctrl-C
-
 
 class Server {
 public:
-    Server(Driver &driver, HWND window) : driver_(driver), window_(window) {}
+    explicit Server(Driver &driver) : driver_(driver) {}
     ~Server();
 
     // 0, or the exit status: 4 when the address cannot be listened on.
     int Listen(const Options &options);
     void Start();
-    void OnListen();
-    void OnClient(SOCKET s, WORD event, WORD error);
+    // What the loop waits for, the sample event first so that it wins
+    // when others are set too: into handles (kWaitHandles at most), their
+    // count returned.
+    static constexpr DWORD kWaitHandles = 4;
+    DWORD WaitHandles(HANDLE *handles);
     // One turn of the loop: the samples, the daemons, the client's lines.
-    // sampleSignalled: the wait ended on the sample event (it wins over a
-    // message when both are there), so the block holds a new copy.
-    void Turn(bool sampleSignalled);
+    // woke: the handle the wait ended on, null for a message or the time.
+    // The sample event's means the block holds a new copy.
+    void Turn(HANDLE woke);
     // How long the loop may wait before Turn is due.
     DWORD WaitMs();
     void Stop();
@@ -47,8 +48,10 @@ public:
 
 private:
     std::string TuneClientSocket(SOCKET s);
+    void Accept();
     void Drop();
-    void Samples(double now, bool signalled, bool driverCalls = true);
+    void Samples(double now, bool signalled);
+    void Housekeeping(double now, bool driverCalls);
     void Select(int probe, double radiusMm);
     void StandInTurn(bool sampleSignalled);
     static DWORD WINAPI StandIn(void *server);
@@ -56,8 +59,8 @@ private:
     ipp::Reading Last();
 
     Driver &driver_;
-    HWND window_;
     SOCKET listener_ = INVALID_SOCKET;
+    HANDLE acceptEvent_ = WSA_INVALID_EVENT;  // the listener's FD_ACCEPT
     std::string host_;
     int port_ = 0;
     int keepIdleS_ = 30, keepIntervalS_ = 5;

@@ -288,6 +288,31 @@ TEST_F(Server, AHalfClosedClientGetsItsLastAnswers)
     EXPECT_TRUE(WaitUntil([&] { return server_->Output().find("client gone") != std::string::npos; }, 20000));
 }
 
+// A line whose rest comes in a send of its own, once the server has
+// answered the line that came with its first part, is one command,
+// answered once its CR LF is in.
+TEST_F(Server, ALineInPiecesIsOneCommand)
+{
+    Start();
+    const struct {
+        const char *What;
+        std::string First, Rest;
+    } cases[] = {
+        {"cut in the method", "00002 IsH", "omed()\r\n"},
+        {"cut between CR and LF", "00003 IsHomed()\r", "\n"},
+        {"cut before CR LF", "00004 IsHomed()", "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(client_->SendRaw("00001 GetDMEVersion()\r\n" + c.First));
+        EXPECT_EQ(client_->Until("00001").size(), 3u);
+        ASSERT_TRUE(client_->SendRaw(c.Rest));
+        const std::string tag = c.First.substr(0, 5);
+        EXPECT_EQ(client_->Until(tag), Lines({tag + " &", tag + " # IsHomed(1)", tag + " %"}));
+    }
+    EXPECT_TRUE(client_->Others().empty()) << client_->Others()[0];
+}
+
 // While 64 commands wait behind a PtMeas the normal queue is full, but
 // lines are still read: AbortE passes them and aborts every one; the lines
 // that came after the full queue wait, unacknowledged, for their turn.

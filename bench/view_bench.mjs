@@ -212,7 +212,7 @@ async function main() {
     const rows = [
       ['Get(X(),Y(),Z()) round trip, us', f0(median(a.trips)), f0(median(b.trips)), (median(b.trips) / median(a.trips)).toFixed(2), ''],
       ['FRONT press to PtMeas event, ms', f1(median(a.press.event)), f1(median(b.press.event)),
-        (median(b.press.event) / median(a.press.event)).toFixed(2), `<= poll + 5 (poll ${f1(poll)})`],
+        (median(b.press.event) / median(a.press.event)).toFixed(2), `<= poll + 3 (poll ${f1(poll)})`],
       ['FRONT press to the page\'s list, ms', '-', f1(median(b.press.list)), '', '<= 200'],
       ['OnMoveReportE interval / Time(0.1)', (mean(a.intervals) / 100).toFixed(3), (mean(b.intervals) / 100).toFixed(3), '', 'within 5 %'],
       ['prefix CPU, daemon at 10/s, %', f1(cpu(a) * 100), f1(cpu(b) * 100), (cpu(b) / cpu(a)).toFixed(2), '<= 1.15'],

@@ -112,6 +112,8 @@ std::vector<std::string> Sessions()
         // The error state and its way out.
         start + "00002 Jump()\r\n00003 IsHomed()\r\nE0001 GetErrStatusE()\r\n00004 GetXtdErrStatus()\r\n"
                 "00005 ClearAllErrors()\r\n00006 GoTo(X(1))\r\n00007 GetErrorInfo(1010)\r\n00008 ClearAllErrors()\r\n",
+        // Error numbers no int holds (a run of the fuzzer found the first).
+        start + "00002 GetErrorInfo(1E010)\r\n00003 GetErrorInfo(-1E015)\r\n00004 GetErrorInfo(0509.5)\r\n",
         // Tools, properties and coordinate systems.
         start + "00002 EnumTools()\r\n00003 FindTool(\"Probe2\")\r\n00004 GetProp(FoundTool.AvrRadius())\r\n"
                 "00005 ChangeTool(\"Probe2\")\r\n00006 SetProp(Tool.AvrRadius(3))\r\n"

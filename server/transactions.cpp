@@ -207,10 +207,12 @@ Outcome Session::DoAbortE(const std::string &, const Method &, double)
 
 Outcome Session::DoGetErrorInfo(const std::string &tag, const Method &m, double)
 {
-    const ErrorInfo *e = m.Args.size() == 1 && m.Args[0].Type == Argument::Number
-                             ? FindError(static_cast<int>(m.Args[0].Value))
-                             : nullptr;
-    if (!e || m.Args[0].Value != std::floor(m.Args[0].Value)) {
+    // Error numbers have four digits: a number beyond is none, and is not
+    // converted to an int it cannot be.
+    const bool number = m.Args.size() == 1 && m.Args[0].Type == Argument::Number &&
+                        m.Args[0].Value == std::floor(m.Args[0].Value) && std::fabs(m.Args[0].Value) <= 9999;
+    const ErrorInfo *e = number ? FindError(static_cast<int>(m.Args[0].Value)) : nullptr;
+    if (!e) {
         Fail(tag, m.Args.size() == 1 ? 509 : 502, m.Name);
         return Outcome::Done;
     }
